@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dialog_bridge.h"
+#include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
 #include "serial_port.h"
 
@@ -86,6 +87,9 @@ class CWinTrans {
   // Where the recovery sequence opens its port. Borrowed; must outlive the runs.
   void SetPortFactory(ISerialPortFactory* factory) { m_portFactory = factory; }
   ISerialPortFactory* PortFactory() const { return m_portFactory; }
+  // The coder of the compressed banks in place of m_encoder (null: m_encoder, the default).
+  // Borrowed; must outlive the runs. The core download then traces "Coder <name>" at its start.
+  void SetBankCoder(ILzssBankCoder* coder) { m_bankCoder = coder; }
 
   // ---- bridge operations ----
   void EnableCloseButton(int flag);
@@ -162,6 +166,7 @@ class CWinTrans {
   void Initialize(const std::string& programPath);
 
   ISerialPortFactory* m_portFactory = nullptr;
+  ILzssBankCoder* m_bankCoder = nullptr;
 };
 
 // Decimal value of a text as atol reads it: leading blanks, an optional sign, digits up to the

@@ -45,6 +45,7 @@ int64_t BanksAnnounced(const std::string& path, uint32_t expectedMagic) {
 }  // namespace
 
 int CWinTrans::GoFileDownload(ISerialPort* port) {
+  if (m_bankCoder != nullptr) TraceOut(kTraceChannel, kTraceId, "[GoFileDownload] Coder %s", m_bankCoder->Name());
   // The bank number has two hex digits: a 257th bank would be told to the target as bank 0 and
   // overwrite flash already written. Such a pair is refused before anything is sent.
   const int64_t coreBanks = BanksAnnounced(m_osCorePath, OSCORE_MAGIC);
@@ -108,7 +109,8 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     const uint8_t* data = readBuffer.get();
     int length = static_cast<int>(n);
     if (!plain) {
-      length = m_encoder.Encode(readBuffer.get(), packBuffer.get(), static_cast<int>(n));
+      length = m_bankCoder != nullptr ? m_bankCoder->Encode(readBuffer.get(), packBuffer.get(), static_cast<int>(n))
+                                      : m_encoder.Encode(readBuffer.get(), packBuffer.get(), static_cast<int>(n));
       data = packBuffer.get();
     }
     TraceOut(kTraceChannel, kTraceId, "[FileDownload] Bank[%d]", bank);

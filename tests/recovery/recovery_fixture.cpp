@@ -169,6 +169,7 @@ int RecoveryRig::Run() {
   locator.InitImageLibrary();
   trans.reset(new CWinTrans(folder.ProgramPath()));
   trans->SetPortFactory(factory.get());
+  trans->SetBankCoder(bankCoder);
   return trans->CWinTransMainProc(dialog.get());
 }
 

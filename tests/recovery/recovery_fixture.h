@@ -128,6 +128,7 @@ class RecoveryRig {
   CSourceFileLocator locator;
   std::unique_ptr<RecordingDialog> dialog;
   std::unique_ptr<CWinTrans> trans;
+  ILzssBankCoder* bankCoder = nullptr;  // given to the engine by Run (null: its own coder)
   Bytes coreFile;
   Bytes loaderFile;
   TraceRecorder trace;

@@ -2,6 +2,7 @@
 // the faults the target can show, and the image files that must be refused.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "binary_file.h"
 #include "image_check.h"
+#include "lzss_optimal.h"
 #include "operator_messages.h"
 #include "recovery_fixture.h"
 
@@ -107,6 +109,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the high half set: the word sum decides the check, the banks still go out plain.
         SuccessCase{"PlainWordSumCore", 70000, 1000, 0x00020000u, true, 2, 1}),
     [](const ::testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
+
+// The optimal-parse coder through the whole run: the virtual panel expands its banks by the
+// target's rule into both images; the run traces the choice once; the default run traces none.
+TEST(RecoveryRun, OptimalCoderRecoversWithFewerBytesAndTracesItsName) {
+  uint64_t wireBytes[2] = {0, 0};
+  for (bool useOptimal : {false, true}) {
+    auto optimal = std::make_unique<CLzssOptimalEncoder>();
+    RecoveryRig rig;
+    if (useOptimal) rig.bankCoder = optimal.get();
+    rig.WriteImages(3 * kBank + 777, kBank + 5, 0x00010001u);
+    ASSERT_EQ(rig.Run(), 0) << useOptimal;
+    EXPECT_TRUE(rig.FlashHoldsImages()) << useOptimal;
+    EXPECT_EQ(rig.panel->Banks().size(), 6u);
+    EXPECT_EQ(rig.trace.Count("[GoFileDownload] Coder optimal"), useOptimal ? 1 : 0);
+    int coderRecords = 0;
+    for (const std::string& t : rig.trace.texts) coderRecords += t.rfind("[GoFileDownload] Coder", 0) == 0;
+    EXPECT_EQ(coderRecords, useOptimal ? 1 : 0);
+    wireBytes[useOptimal] = rig.link.BytesHostToTarget();
+  }
+  EXPECT_LT(wireBytes[1], wireBytes[0]);
+}
 
 TEST(RecoveryRun, TargetAlreadyOnIsAskedToSwitchOffFirst) {
   VirtualPanelConfig config;

@@ -1,7 +1,7 @@
 // calvera-cli: recovers a panel from a Linux host through the same engine as the Windows program.
 //
 //   calvera-cli --port DEVICE [--speed BPS] [--folder DIR] [--power-prompts cts|enter|none]
-//               [--trace FILE|-]
+//               [--trace FILE|-] [--coder standard|optimal]
 //   calvera-cli --list-ports | --help | --version
 //
 // The options and exit statuses are described in kHelp below (calvera-cli --help).
@@ -26,6 +26,7 @@
 #include "dialog_bridge.h"
 #include "image_check.h"
 #include "interruptible_port.h"
+#include "lzss_optimal.h"
 #include "operator_messages.h"
 #include "program_path.h"
 #include "serial_port_system.h"
@@ -49,7 +50,7 @@ constexpr uint32_t kLineWatchMs = 1;
 
 const char kUsage[] =
     "usage: calvera-cli --port DEVICE [--speed BPS] [--folder DIR] [--power-prompts cts|enter|none]\n"
-    "                   [--trace FILE|-]\n"
+    "                   [--trace FILE|-] [--coder standard|optimal]\n"
     "       calvera-cli --list-ports | --help | --version\n";
 
 const char kHelp[] =
@@ -65,6 +66,8 @@ const char kHelp[] =
     "                    switches the panel itself)\n"
     "  --trace FILE      append the trace records to FILE (\"-\": stderr), each line starting with\n"
     "                    the local time it was written and a tab\n"
+    "  --coder           standard (default): the compressed banks as calvera.exe makes them;\n"
+    "                    optimal: the smallest stream the target decodes (fewer bytes on the wire)\n"
     "  --list-ports      list the serial ports of this machine (nothing is opened) and exit\n"
     "  --help            this text\n"
     "  --version         the version\n"
@@ -255,6 +258,7 @@ struct Options {
   std::string folder;
   PromptMode mode = PromptMode::kCts;
   std::string trace;
+  bool optimalCoder = false;
   bool help = false;
   bool version = false;
   bool listPorts = false;
@@ -283,7 +287,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    if (arg != "--port" && arg != "--speed" && arg != "--folder" && arg != "--power-prompts" && arg != "--trace")
+    if (arg != "--port" && arg != "--speed" && arg != "--folder" && arg != "--power-prompts" && arg != "--trace" &&
+        arg != "--coder")
       return "unknown argument '" + arg + "'";
     if (!inlineValue) {
       if (i + 1 >= argc) return arg + " needs a value";
@@ -293,6 +298,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--speed") o.speed = value;
     else if (arg == "--folder") o.folder = value;
     else if (arg == "--trace") o.trace = value;
+    else if (arg == "--coder") {
+      if (value != "standard" && value != "optimal") return "--coder takes standard or optimal";
+      o.optimalCoder = value == "optimal";
+    }
     else if (value == "cts") o.mode = PromptMode::kCts;
     else if (value == "enter") o.mode = PromptMode::kEnter;
     else if (value == "none") o.mode = PromptMode::kNone;
@@ -382,6 +391,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<CWinTrans> trans(new CWinTrans(programPath));
   trans->SetPortFactory(&factory);
+  std::unique_ptr<CLzssOptimalEncoder> optimalCoder;
+  if (options.optimalCoder) {
+    optimalCoder.reset(new CLzssOptimalEncoder);
+    trans->SetBankCoder(optimalCoder.get());
+  }
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator);
   watch.onWritten = [&bridge](const uint8_t* data, uint32_t count) { bridge.OnWritten(data, count); };
   const int result = trans->CWinTransMainProc(&bridge);

@@ -318,6 +318,25 @@ TEST_F(CliTest, RecoversThePanelWithoutPrompts) {
   EXPECT_NE(trace.find("\t_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n"), std::string::npos);
 }
 
+// The optimal coder's banks, expanded by the panel, give both images byte for byte; the trace
+// names the coder once, at the start of the core download.
+TEST_F(CliTest, OptimalCoderRecoversThePanel) {
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--coder", "optimal", "--trace",
+                  temp + "/trace.txt"});
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  EXPECT_EQ(panel->WaitExit(), 0) << panel->Err();
+  EXPECT_NE(cli->Out().find("Sending Data No. 3\nErasing...\nWriting...\n"), std::string::npos) << cli->Out();
+  EXPECT_EQ(FileBytes(temp + "/dump/oscore.bin"), core);
+  EXPECT_EQ(FileBytes(temp + "/dump/iloader.bin"), loader);
+  const std::string trace = ReadText(temp + "/trace.txt");
+  const std::string record = "\t_QTRACE_ID_40000:[GoFileDownload] Coder optimal\r\n";
+  const size_t coder = trace.find(record);
+  ASSERT_NE(coder, std::string::npos) << trace;
+  EXPECT_EQ(trace.find("[GoFileDownload] Coder", coder + record.size()), std::string::npos);
+  EXPECT_LT(coder, trace.find("[FileDownload] Bank[0]"));
+}
+
 TEST_F(CliTest, StatusLineOnATerminalWhileTheBanksGoOutThenErased) {
   ASSERT_TRUE(StartPanel());
   TerminalProcess cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none"}, temp);
@@ -424,7 +443,7 @@ TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
 
 TEST_F(CliTest, UsageErrorsEndWithOne) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--port"}, {"--port", "x", "--power-prompts", "cst"},
-                                        {"--port", "x", "--bogus", "1"}}) {
+                                        {"--port", "x", "--bogus", "1"}, {"--port", "x", "--coder", "fast"}}) {
     auto cli = Cli(args);
     EXPECT_EQ(cli->WaitExit(), 1);
     EXPECT_NE(cli->Err().find("usage: calvera-cli"), std::string::npos);
@@ -435,7 +454,7 @@ TEST_F(CliTest, HelpVersionAndPortList) {
   auto help = Cli({"--help"});
   EXPECT_EQ(help->WaitExit(), 0);
   for (const char* part : {"usage: calvera-cli", "--port", "--speed", "--folder", "--power-prompts", "--trace",
-                           "--list-ports", "--version", "Exit status: 0", "130"})
+                           "--coder", "--list-ports", "--version", "Exit status: 0", "130"})
     EXPECT_NE(help->Out().find(part), std::string::npos) << part;
   auto version = Cli({"--version"});
   EXPECT_EQ(version->WaitExit(), 0);
