@@ -36,33 +36,41 @@ int CLzssOptimalEncoder::Encode(const uint8_t* input, uint8_t* output, int lengt
   groupLength_ = 1;
   mask_ = 1;
 
+  // One step of the ring and the tree, as the greedy coder takes it for every input byte.
+  auto advance = [&]() {
+    if (consumed < length) {
+      const uint8_t c = input[consumed++];
+      f.DeleteNode(s);
+      f.ring[s] = c;
+      if (s < F - 1) f.ring[s + N] = c;
+      s = (s + 1) & (N - 1);
+      r = (r + 1) & (N - 1);
+      f.InsertNode(r);
+    } else {
+      f.DeleteNode(s);
+      s = (s + 1) & (N - 1);
+      r = (r + 1) & (N - 1);
+      if (--lookAhead != 0) f.InsertNode(r);
+    }
+  };
+
+  int position = 0;  // input index of ring position r
   for (int done = 0; done < length;) {
+    // The last reference of the block before may have reached past its end.
+    for (; position < done; ++position) advance();
     const int count = length - done < kBlockLength ? length - done : kBlockLength;
     for (int i = 0; i < count; ++i) {
       // A reference reads ring bytes that the target holds by then: the tree's strings lie in
       // the 4078 positions before r, or overlap r and are written by the copy itself. The match
-      // may run into bytes beyond the input (or the block), which the clip takes away.
-      const int left = count - i;
+      // may run into ring bytes beyond the input, which the clip takes away.
+      const int left = length - done - i;
       const int len = f.match_len < left ? f.match_len : left;
       length_[i] = static_cast<uint8_t>(len);
       position_[i] = static_cast<uint16_t>(f.match_pos);
-      if (consumed < length) {
-        const uint8_t c = input[consumed++];
-        f.DeleteNode(s);
-        f.ring[s] = c;
-        if (s < F - 1) f.ring[s + N] = c;
-        s = (s + 1) & (N - 1);
-        r = (r + 1) & (N - 1);
-        f.InsertNode(r);
-      } else {
-        f.DeleteNode(s);
-        s = (s + 1) & (N - 1);
-        r = (r + 1) & (N - 1);
-        if (--lookAhead != 0) f.InsertNode(r);
-      }
+      advance();
+      ++position;
     }
-    WriteBlock(input + done, count);
-    done += count;
+    done += WriteBlock(input + done, count);
   }
 
   if (groupLength_ > 1) {
@@ -73,11 +81,13 @@ int CLzssOptimalEncoder::Encode(const uint8_t* input, uint8_t* output, int lengt
   return total_;
 }
 
-void CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
-  // Backwards: cost[i] is the fewest bits that code positions i to count - 1. Of equally cheap
-  // choices the longest reference wins (fewer items for the target), a literal only when cheaper.
+int CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
+  // Backwards: cost[i] is the fewest bits that code positions i to count - 1; a reference may
+  // reach up to 17 positions past the block, which the next block then leaves out (within a bank
+  // the block is the whole bank and no match reaches past it). Of equally cheap choices the
+  // longest reference wins (fewer items for the target), a literal only when cheaper.
   uint32_t cost[kCostRing];
-  cost[count % kCostRing] = 0;
+  for (int k = 0; k < F; ++k) cost[(count + k) % kCostRing] = 0;
   for (int i = count - 1; i >= 0; --i) {
     uint32_t best = cost[(i + 1) % kCostRing] + kLiteralBits;
     int choice = 1;
@@ -92,7 +102,8 @@ void CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
     length_[i] = static_cast<uint8_t>(choice);
   }
 
-  for (int i = 0; i < count; i += length_[i]) {
+  int i = 0;
+  for (; i < count; i += length_[i]) {
     const int len = length_[i];
     if (len == 1) {
       group_[0] = static_cast<uint8_t>(group_[0] | mask_);
@@ -111,4 +122,5 @@ void CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
       mask_ = 1;
     }
   }
+  return i;
 }

@@ -7,7 +7,8 @@
 //
 // The working set (the tree, and one match per position for up to 64 KiB) is part of the object,
 // about 250 KiB: create it on the heap, once; Encode allocates nothing. Inputs longer than
-// 64 KiB are coded as one stream whose parse is chosen 64 KiB at a time.
+// 64 KiB are coded as one stream whose parse is chosen 64 KiB at a time (there the stream may in
+// rare cases come out a few bytes longer than the greedy one).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +29,12 @@ class CLzssOptimalEncoder : public ILzssBankCoder {
   int Encode(const uint8_t* input, uint8_t* output, int length) override;
 
  private:
-  // Chooses the parse of positions [0, count) of the current block and writes it.
-  void WriteBlock(const uint8_t* input, int count);
+  // Chooses the parse of positions [0, count) of the current block and writes it. Returns the
+  // positions covered: count, or up to 17 more when the last reference reaches past the block.
+  int WriteBlock(const uint8_t* input, int count);
 
   CLzssEncoder finder_;  // only its tree and ring are used: InitTree, InsertNode, DeleteNode
-  // Per position of the block: the usable match length (clipped to the block's end; 2 or less
+  // Per position of the block: the usable match length (clipped to the input's end; 2 or less
   // means none), replaced by the chosen item's length (1 for a literal) before writing.
   uint8_t length_[kBlockLength];
   uint16_t position_[kBlockLength];  // ring position of that match

@@ -4,7 +4,7 @@
 //   calvera-image verify FILE
 //   calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX
 //                      [--flags HEX] [--reserved HEX] BODY OUT
-//   calvera-image compress IN OUT
+//   calvera-image compress [--optimal] IN OUT
 //   calvera-image expand IN OUT
 //
 // Exit codes: 0 sound / done, 1 broken image or bad input data, 2 usage or I/O error.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "image_check.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
+#include "lzss_optimal.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ const char kUsage[] =
     "       calvera-image verify FILE\n"
     "       calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX\n"
     "                          [--flags HEX] [--reserved HEX] BODY OUT\n"
-    "       calvera-image compress IN OUT\n"
+    "       calvera-image compress [--optimal] IN OUT\n"
     "       calvera-image expand IN OUT\n"
     "       calvera-image help | --help | --version\n";
 
@@ -57,6 +59,7 @@ const char kHelp[] =
     "    --flags HEX             format flags (default 0)\n"
     "    --reserved HEX          the reserved field (default 0)\n"
     "  compress IN OUT  IN as one LZSS stream of the kind the target expands\n"
+    "    --optimal               the smallest such stream, not the one calvera.exe sends\n"
     "  expand IN OUT    an LZSS stream IN back to its bytes\n"
     "  help, --help     this text\n"
     "  --version        the version\n"
@@ -334,14 +337,20 @@ int CommandPack(const std::vector<std::string>& args) {
 
 // ---- compress / expand --------------------------------------------------------------------------
 
-int CommandCompress(const std::string& in, const std::string& out) {
+int CommandCompress(const std::string& in, const std::string& out, bool optimal) {
   Bytes input;
   if (const int code = ReadWhole(in, input)) return code;
   if (input.empty()) return Fail(kExitBroken, in + ": input file is empty");
   const int length = static_cast<int>(input.size());
   Bytes stream(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length)));
-  CLzssEncoder encoder;  // about 54 KiB of fixed state
-  const int written = encoder.Encode(input.data(), stream.data(), length);
+  int written = 0;
+  if (optimal) {
+    auto encoder = std::make_unique<CLzssOptimalEncoder>();  // about 250 KiB of fixed state
+    written = encoder->Encode(input.data(), stream.data(), length);
+  } else {
+    CLzssEncoder encoder;  // about 54 KiB of fixed state
+    written = encoder.Encode(input.data(), stream.data(), length);
+  }
   stream.resize(static_cast<size_t>(written));
   if (const int code = WriteWhole(out, stream)) return code;
   std::printf("%s: %d bytes -> %d bytes\n", out.c_str(), length, written);
@@ -404,8 +413,10 @@ int main(int argc, char** argv) {
   }
   if (command == "pack") return CommandPack(args);
   if (command == "compress" || command == "expand") {
+    const bool optimal = command == "compress" && !args.empty() && args[0] == "--optimal";
+    if (optimal) args.erase(args.begin());
     if (args.size() != 2) return UsageError(command + " needs IN and OUT");
-    return command == "compress" ? CommandCompress(args[0], args[1]) : CommandExpand(args[0], args[1]);
+    return command == "compress" ? CommandCompress(args[0], args[1], optimal) : CommandExpand(args[0], args[1]);
   }
   return UsageError("unknown command '" + command + "'");
 }

@@ -15,6 +15,7 @@
 #include "binary_file.h"
 #include "image_check.h"
 #include "lzss_encoder.h"
+#include "lzss_optimal.h"
 #include "test_files.h"
 
 namespace {
@@ -189,6 +190,7 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
       {"frobnicate", 2, "unknown command"},
       {"verify", 2, "needs exactly one FILE"},
       {"compress '" + P("short.bin") + "'", 2, "needs IN and OUT"},
+      {"compress --optimal '" + P("short.bin") + "'", 2, "needs IN and OUT"},
       {"pack --load-address 0 --entry-offset 0 a b", 2, "needs --kind"},
       {"pack --kind rom --load-address 0 --entry-offset 0 a b", 2, "--kind must be oscore or iloader"},
       {"pack --kind oscore --entry-offset 0 a b", 2, "needs --load-address"},
@@ -228,18 +230,27 @@ TEST_F(CalveraImageTest, CompressAndExpandRoundTrip) {
   };
   for (const auto& c : cases) {
     WriteBytes(P("in.bin"), c.data);
-    const Result compress = Run("compress '" + P("in.bin") + "' '" + P("stream.lz") + "'");
-    ASSERT_EQ(compress.exitCode, 0) << c.name << compress.err;
-    const Bytes stream = ReadBytes(P("stream.lz"));
-    // One stream for the whole input, exactly what Encode produces.
-    auto encoder = std::make_unique<CLzssEncoder>();
-    Bytes expected(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(static_cast<int>(c.data.size()))));
-    expected.resize(static_cast<size_t>(encoder->Encode(c.data.data(), expected.data(), static_cast<int>(c.data.size()))));
-    EXPECT_EQ(stream, expected) << c.name;
+    size_t greedyLength = 0;
+    for (bool optimal : {false, true}) {
+      const Result compress =
+          Run(std::string("compress ") + (optimal ? "--optimal '" : "'") + P("in.bin") + "' '" + P("stream.lz") + "'");
+      ASSERT_EQ(compress.exitCode, 0) << c.name << compress.err;
+      const Bytes stream = ReadBytes(P("stream.lz"));
+      // One stream for the whole input, exactly what the coder's Encode produces.
+      auto greedy = std::make_unique<CLzssEncoder>();
+      auto optimalCoder = std::make_unique<CLzssOptimalEncoder>();
+      const int length = static_cast<int>(c.data.size());
+      Bytes expected(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length)));
+      expected.resize(static_cast<size_t>(optimal ? optimalCoder->Encode(c.data.data(), expected.data(), length)
+                                                  : greedy->Encode(c.data.data(), expected.data(), length)));
+      EXPECT_EQ(stream, expected) << c.name << " optimal " << optimal;
+      if (!optimal) greedyLength = stream.size();
+      EXPECT_LE(stream.size(), greedyLength) << c.name;
 
-    const Result expand = Run("expand '" + P("stream.lz") + "' '" + P("out.bin") + "'");
-    ASSERT_EQ(expand.exitCode, 0) << c.name << expand.err;
-    EXPECT_EQ(ReadBytes(P("out.bin")), c.data) << c.name;
+      const Result expand = Run("expand '" + P("stream.lz") + "' '" + P("out.bin") + "'");
+      ASSERT_EQ(expand.exitCode, 0) << c.name << expand.err;
+      EXPECT_EQ(ReadBytes(P("out.bin")), c.data) << c.name << " optimal " << optimal;
+    }
   }
   WriteBytes(P("ten.lz"), FromHex("01 61 EE F6"));
   ASSERT_EQ(Run("expand '" + P("ten.lz") + "' '" + P("ten.bin") + "'").exitCode, 0);
