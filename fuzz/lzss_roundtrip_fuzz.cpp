@@ -1,5 +1,6 @@
-// Fuzz target: Encode then decode gives the input back, and the stream stays within the worst
-// case the encoder promises. The encoder object is reused across inputs: each Encode call must be
+// Fuzz target: both coders (greedy and optimal parse) encode, and decoding gives the input back;
+// each stream stays within the worst case the coders promise, and the optimal stream is never
+// longer than the greedy one. The coder objects are reused across inputs: each Encode call must be
 // independent of the ones before.
 #include <cstddef>
 #include <cstdint>
@@ -9,18 +10,19 @@
 #include "fuzz_support.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
+#include "lzss_optimal.h"
 
 namespace {
-constexpr size_t kMaxInput = 65536;  // one bank
-}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kMaxInput) size = kMaxInput;
-  static CLzssEncoder* encoder = new CLzssEncoder;
+constexpr size_t kMaxInput = 65536;  // one bank
+
+// Encodes twice (the same stream both times), decodes and compares; returns the stream length.
+template <typename Coder>
+int CheckRoundTrip(Coder& coder, const uint8_t* data, size_t size) {
   const int length = static_cast<int>(size);
   const size_t bound = static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length));
   std::unique_ptr<uint8_t[]> packed(new uint8_t[bound > 0 ? bound : 1]);
-  const int packedLength = encoder->Encode(data, packed.get(), length);
+  const int packedLength = coder.Encode(data, packed.get(), length);
   FUZZ_CHECK(packedLength >= 0 && static_cast<size_t>(packedLength) <= bound);
   FUZZ_CHECK(size == 0 || packedLength > 0);
 
@@ -35,7 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A second Encode of the same input gives the same stream.
   std::unique_ptr<uint8_t[]> again(new uint8_t[bound > 0 ? bound : 1]);
-  FUZZ_CHECK(encoder->Encode(data, again.get(), length) == packedLength);
+  FUZZ_CHECK(coder.Encode(data, again.get(), length) == packedLength);
   FUZZ_CHECK(packedLength == 0 || std::memcmp(again.get(), packed.get(), static_cast<size_t>(packedLength)) == 0);
+  return packedLength;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) size = kMaxInput;
+  static CLzssEncoder* greedy = new CLzssEncoder;
+  static CLzssOptimalEncoder* optimal = new CLzssOptimalEncoder;
+  const int greedyLength = CheckRoundTrip(*greedy, data, size);
+  const int optimalLength = CheckRoundTrip(*optimal, data, size);
+  FUZZ_CHECK(optimalLength <= greedyLength);
   return 0;
 }
