@@ -2,9 +2,10 @@
 // 115200 bit/s, with a 4 MiB OS core (compressed banks) and a 128 KiB initial loader.
 // Prints the virtual duration, the bytes on the wire, the line-rate bound (wire bytes x 10 / speed)
 // and how close the run came to it, for the whole run and for the bank data phase, and the wall and
-// CPU time spent on the host side.
+// CPU time spent on the host side. The run is made with each coder of the compressed banks (the
+// greedy CLzssEncoder that calvera.exe uses, and the optimal parse), or with the one named.
 //
-//   recovery_bench [CORE_BYTES [LOADER_BYTES]]
+//   recovery_bench [CORE_BYTES [LOADER_BYTES [standard|optimal]]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dialog_bridge.h"
 #include "image_check.h"
+#include "lzss_optimal.h"
 #include "sim_link.h"
 #include "virtual_clock.h"
 #include "virtual_panel.h"
@@ -130,12 +133,13 @@ class BenchBridge : public IDialogBridge {
   std::string loader_, core_;
 };
 
-}  // namespace
+struct Outcome {
+  double virtualS = 0;
+  uint64_t wire = 0;
+  bool ok = false;
+};
 
-int main(int argc, char** argv) {
-  const size_t coreBytes = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : 4u << 20;
-  const size_t loaderBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 128u << 10;
-
+Outcome RunOnce(size_t coreBytes, size_t loaderBytes, ILzssBankCoder* coder, const char* coderName) {
   const fs::path dir = fs::temp_directory_path() / ("calvera_recovery_bench_" + std::to_string(std::time(nullptr)));
   fs::create_directories(dir);
   const std::string corePath = (dir / "OSCORE.BIN").string();
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
   BenchBridge bridge(link, panel, loaderPath, corePath);
   CWinTrans trans(dir.string() + "/calvera.exe");
   trans.SetPortFactory(factory.get());
+  trans.SetBankCoder(coder);
 
   const double cpu0 = CpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
@@ -172,8 +177,8 @@ int main(int argc, char** argv) {
   const uint64_t bankWire = bridge.banksEndBytes - bridge.banksStartBytes;
   const double bankBound = bankWire * 10.0 / kSpeed;
 
-  std::printf("recovery at %u bit/s: OS core %zu bytes (%zu banks, compressed), initial loader %zu bytes\n", kSpeed,
-              coreBytes, (coreBytes + 65535) / 65536, loaderBytes);
+  std::printf("recovery at %u bit/s, %s coder: OS core %zu bytes (%zu banks, compressed), initial loader %zu bytes\n",
+              kSpeed, coderName, coreBytes, (coreBytes + 65535) / 65536, loaderBytes);
   std::printf("result                    %d (%s)\n", result, match ? "flash holds both images" : "FLASH DIFFERS");
   std::printf("virtual duration          %.3f s\n", virtualS);
   std::printf("bytes on the wire         %llu (host->target %llu, target->host %llu)\n",
@@ -185,7 +190,34 @@ int main(int argc, char** argv) {
               bankS, static_cast<unsigned long long>(bankWire), bankBound, bankS / bankBound,
               (bankS / bankBound - 1.0) * 100.0);
   std::printf("host wall time            %.3f s\n", wall);
-  std::printf("host CPU time             %.3f s = %.3f%% of the virtual duration (engine and simulated panel)\n",
+  std::printf("host CPU time             %.3f s = %.3f%% of the virtual duration (engine and simulated panel)\n\n",
               cpu, cpu / virtualS * 100.0);
-  return result == 0 && match ? 0 : 1;
+  Outcome outcome;
+  outcome.virtualS = virtualS;
+  outcome.wire = wire;
+  outcome.ok = result == 0 && match;
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t coreBytes = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : 4u << 20;
+  const size_t loaderBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 128u << 10;
+  const std::string only = argc > 3 ? argv[3] : "";
+  if (!only.empty() && only != "standard" && only != "optimal") {
+    std::fprintf(stderr, "usage: recovery_bench [CORE_BYTES [LOADER_BYTES [standard|optimal]]]\n");
+    return 2;
+  }
+  auto optimal = std::make_unique<CLzssOptimalEncoder>();
+  Outcome standardRun, optimalRun;
+  if (only != "optimal") standardRun = RunOnce(coreBytes, loaderBytes, nullptr, "standard");
+  if (only != "standard") optimalRun = RunOnce(coreBytes, loaderBytes, optimal.get(), "optimal");
+  if (only.empty()) {
+    std::printf("optimal against standard  %.3f s against %.3f s (%.2f%% shorter), %llu against %llu wire bytes\n",
+                optimalRun.virtualS, standardRun.virtualS,
+                (1.0 - optimalRun.virtualS / standardRun.virtualS) * 100.0,
+                static_cast<unsigned long long>(optimalRun.wire), static_cast<unsigned long long>(standardRun.wire));
+  }
+  return (only == "optimal" || standardRun.ok) && (only == "standard" || optimalRun.ok) ? 0 : 1;
 }
