@@ -9,30 +9,12 @@
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "lzss_optimal.h"
+#include "lzss_test_support.h"
 #include "test_files.h"
 
 namespace {
 
 constexpr size_t kBank = 65536;
-constexpr uint8_t kGuard = 0xA5;
-
-template <typename Coder>
-Bytes EncodeWith(Coder& coder, const Bytes& input) {
-  const int length = static_cast<int>(input.size());
-  const size_t room = static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length));
-  Bytes out(room + 64, kGuard);
-  const int written = coder.Encode(input.data(), out.data(), length);
-  EXPECT_GE(written, 0);
-  EXPECT_LE(static_cast<size_t>(written), room);
-  for (size_t i = room; i < out.size(); ++i) {
-    if (out[i] != kGuard) {
-      ADD_FAILURE() << "Encode wrote past the worst-case size at " << i;
-      break;
-    }
-  }
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
 
 // Decodes by the target's rule into a buffer exactly as long as the expected output.
 bool DecodesTo(const Bytes& stream, const Bytes& expected) {
@@ -86,8 +68,8 @@ TEST_F(LzssOptimalTest, HandExamplesWhereTheParsesDiffer) {
       {"twenty zeros", Bytes(20, 0), 5, 5, FromHex("00 DC FE FE F0")},
   };
   for (const auto& c : cases) {
-    const Bytes g = EncodeWith(*greedy, c.input);
-    const Bytes o = EncodeWith(*optimal, c.input);
+    const Bytes g = EncodeChecked(*greedy, c.input);
+    const Bytes o = EncodeChecked(*optimal, c.input);
     EXPECT_TRUE(DecodesTo(g, c.input)) << c.name;
     EXPECT_TRUE(DecodesTo(o, c.input)) << c.name;
     EXPECT_EQ(g.size(), c.greedyBytes) << c.name;
@@ -136,8 +118,8 @@ TEST_F(LzssOptimalTest, BanksRoundTripAndAreNeverLongerThanTheGreedyStream) {
   size_t greedyTotal = 0;
   size_t optimalTotal = 0;
   for (const auto& c : Banks()) {
-    const Bytes g = EncodeWith(*greedy, c.data);
-    const Bytes o = EncodeWith(*optimal, c.data);
+    const Bytes g = EncodeChecked(*greedy, c.data);
+    const Bytes o = EncodeChecked(*optimal, c.data);
     EXPECT_TRUE(DecodesTo(o, c.data)) << c.name;
     EXPECT_LE(o.size(), g.size()) << c.name;
     greedyTotal += g.size();
@@ -153,9 +135,9 @@ TEST_F(LzssOptimalTest, ShortInputsRoundTripAndAreNeverLonger) {
     for (uint8_t alphabet : {0x00, 0x01, 0x03, 0xFF}) {
       Bytes input = RandomBytes(static_cast<size_t>(length), static_cast<uint32_t>(length) * 7u + alphabet);
       for (auto& b : input) b &= alphabet;
-      const Bytes o = EncodeWith(*optimal, input);
+      const Bytes o = EncodeChecked(*optimal, input);
       EXPECT_TRUE(DecodesTo(o, input)) << length << " " << int(alphabet);
-      EXPECT_LE(o.size(), EncodeWith(*greedy, input).size()) << length << " " << int(alphabet);
+      EXPECT_LE(o.size(), EncodeChecked(*greedy, input).size()) << length << " " << int(alphabet);
     }
   }
 }
@@ -165,19 +147,19 @@ TEST_F(LzssOptimalTest, InputsLongerThanABankAreOneStream) {
   for (size_t size : {kBank + 1, 3 * kBank + 12345}) {
     Bytes input = FirmwareLikeBytes(size, 11);
     input.insert(input.begin() + static_cast<std::ptrdiff_t>(kBank - 7), 40, 0x5A);  // a run over the seam
-    const Bytes o = EncodeWith(*optimal, input);
+    const Bytes o = EncodeChecked(*optimal, input);
     EXPECT_TRUE(DecodesTo(o, input)) << size;
-    EXPECT_LE(o.size(), EncodeWith(*greedy, input).size()) << size;
+    EXPECT_LE(o.size(), EncodeChecked(*greedy, input).size()) << size;
   }
 }
 
 TEST_F(LzssOptimalTest, EachCallIsIndependentOfThePreviousOne) {
   const Bytes bank = FirmwareLikeBytes(kBank, 4);
-  const Bytes first = EncodeWith(*optimal, bank);
-  EncodeWith(*optimal, RandomBytes(9000, 77));
-  EncodeWith(*optimal, Bytes(30, 0xFF));
-  EXPECT_EQ(EncodeWith(*optimal, bank), first);
-  EXPECT_EQ(EncodeWith(*optimal, Bytes(20, 0)), FromHex("00 DC FE FE F0"));
+  const Bytes first = EncodeChecked(*optimal, bank);
+  EncodeChecked(*optimal, RandomBytes(9000, 77));
+  EncodeChecked(*optimal, Bytes(30, 0xFF));
+  EXPECT_EQ(EncodeChecked(*optimal, bank), first);
+  EXPECT_EQ(EncodeChecked(*optimal, Bytes(20, 0)), FromHex("00 DC FE FE F0"));
 }
 
 TEST_F(LzssOptimalTest, EmptyOrNegativeLengthYieldsNothing) {

@@ -7,32 +7,13 @@
 #include "image_check.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
+#include "lzss_test_support.h"
 #include "test_files.h"
 
 namespace {
 
 constexpr size_t kBank = 65536;
 constexpr size_t kWorstBank = 73728;
-constexpr uint8_t kGuard = 0xA5;
-
-// Encodes into a buffer with guard bytes behind the worst case, and checks nothing is written
-// past the returned length.
-Bytes EncodeChecked(CLzssEncoder& encoder, const Bytes& input) {
-  const int length = static_cast<int>(input.size());
-  const size_t room = static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length));
-  Bytes out(room + 64, kGuard);
-  const int written = encoder.Encode(input.data(), out.data(), length);
-  EXPECT_GE(written, 0);
-  EXPECT_LE(static_cast<size_t>(written), room);
-  for (size_t i = room; i < out.size(); ++i) {
-    if (out[i] != kGuard) {
-      ADD_FAILURE() << "Encode wrote past the worst-case size at " << i;
-      break;
-    }
-  }
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
 
 Bytes Decode(const Bytes& stream, size_t capacity, LzssDecodeStatus expected = LzssDecodeStatus::kOk) {
   Bytes out(capacity + 1, kGuard);
