@@ -100,15 +100,19 @@ bool ReadAt(const std::string& path, uintmax_t offset, size_t size, Bytes& out) 
 
 }  // namespace
 
-Bytes BanksFromFiles(const std::vector<std::string>& paths, size_t bankSize, size_t banks) {
+Bytes BanksFromFiles(const std::vector<std::string>& paths, size_t bankSize, size_t banks, size_t perFile) {
   Bytes out;
   for (const std::string& path : paths) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size < bankSize) continue;
-    if (out.size() / bankSize < banks) ReadAt(path, 0, bankSize, out);
-    const uintmax_t middle = (size / 2 / bankSize) * bankSize;
-    if (middle != 0 && middle + bankSize <= size && out.size() / bankSize < banks) ReadAt(path, middle, bankSize, out);
+    // Bank-aligned offsets spread evenly from the start to the last whole bank.
+    const uintmax_t lastBank = size / bankSize - 1;
+    const size_t take = static_cast<size_t>(std::min<uintmax_t>(perFile, lastBank + 1));
+    for (size_t j = 0; j < take && out.size() / bankSize < banks; ++j) {
+      const uintmax_t bank = take == 1 ? 0 : lastBank * j / (take - 1);
+      ReadAt(path, bank * bankSize, bankSize, out);
+    }
   }
   return out;
 }
@@ -133,7 +137,8 @@ std::vector<std::string> FilesBelow(const std::string& dir, const std::string& s
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
-    if (it->is_directory(e) && it->path().filename() == "wineprefix") {  // Wine's own programs
+    const fs::path leaf = it->path().filename();
+    if (it->is_directory(e) && (leaf == "wineprefix" || leaf == "CMakeFiles")) {  // Wine's and CMake's programs
       it.disable_recursion_pending();
       continue;
     }
@@ -144,5 +149,14 @@ std::vector<std::string> FilesBelow(const std::string& dir, const std::string& s
     if (StartsWith(it->path(), magic)) found.push_back(name);
   }
   std::sort(found.begin(), found.end());
-  return found;
+  // A file copied beside each program that needs it counts once.
+  std::vector<std::string> unique;
+  std::vector<fs::path> seen;
+  for (const std::string& name : found) {
+    const fs::path leaf = fs::path(name).filename();
+    if (std::find(seen.begin(), seen.end(), leaf) != seen.end()) continue;
+    seen.push_back(leaf);
+    unique.push_back(name);
+  }
+  return unique;
 }

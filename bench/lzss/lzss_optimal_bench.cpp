@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const size_t stride = std::max<size_t>(1, elf.size() / programBanks * 2);
   std::vector<std::string> elfPicked;
   for (size_t i = 0; i < elf.size(); i += stride) elfPicked.push_back(elf[i]);
-  corpora.push_back({"/usr/bin ELF", BanksFromFiles(elfPicked, kBank, programBanks)});
+  corpora.push_back({"/usr/bin ELF", BanksFromFiles(elfPicked, kBank, programBanks, 2)});
   std::vector<std::string> pe;
   for (const std::string& folder : peFolders) {
     const std::vector<std::string> found = FilesBelow(folder, ".exe", "MZ");
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> dlls = FilesBelow(folder, ".dll", "MZ");
     pe.insert(pe.end(), dlls.begin(), dlls.end());
   }
-  corpora.push_back({"PE32 programs", BanksFromFiles(pe, kBank, programBanks)});
+  corpora.push_back({"PE32 programs", BanksFromFiles(pe, kBank, programBanks, 16)});
 
   auto greedy = std::make_unique<CLzssEncoder>();
   auto optimal = std::make_unique<CLzssOptimalEncoder>();
