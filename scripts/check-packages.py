@@ -37,7 +37,7 @@ def main():
     machine, magic, kind = MACHINES[processor]
     expected = {
         'calvera-%s-%s.zip' % (info['CALVERA_VERSION'], suffix):
-            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'SYSTEM/targets.txt', 'README.txt'],
+            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'SYSTEM/', 'SYSTEM/targets.txt', 'README.txt'],
              info['CALVERA_VERSION']),
         'velmora-%s-%s.zip' % (info['VELMORA_VERSION'], suffix):
             (['velmora.exe', 'README.txt'], info['VELMORA_VERSION']),
@@ -53,6 +53,10 @@ def main():
             if sorted(names) != sorted(entries):
                 problems.append('%s: entries %s, expected %s' % (name, names, entries))
             for entry in names:
+                mode = z.getinfo(entry).external_attr >> 16
+                wanted = 0o40755 if entry.endswith('/') else 0o100644
+                if mode != wanted:
+                    problems.append('%s: %s has mode %o, expected %o' % (name, entry, mode, wanted))
                 data = z.read(entry)
                 if entry.lower().endswith(('.exe', '.dll')):
                     if pe_kind(data) != (machine, magic):

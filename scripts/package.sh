@@ -112,6 +112,7 @@ packages = {
         ('calvera.exe', program('calvera.exe')),
         ('Lorvex.dll', program('Lorvex.dll')),
         ('calvera-trace.exe', program('calvera-trace.exe')),
+        ('SYSTEM/', None),
         ('SYSTEM/targets.txt', text('calvera/targets.txt')),
         ('README.txt', text('calvera/README.txt')),
     ],
@@ -125,7 +126,16 @@ for name, entries in packages.items():
     tmp = path + '.part'
     with zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as z:
         for entry, data in entries:
-            z.writestr(zipfile.ZipInfo(entry, date_time=stamp), data, zipfile.ZIP_DEFLATED)
+            # Unix modes, so that unpacked files are readable by everyone: 0644 for files, 0755
+            # for folders (a folder entry ends in '/' and has no data).
+            info = zipfile.ZipInfo(entry, date_time=stamp)
+            info.create_system = 3
+            if data is None:
+                info.external_attr = (0o40755 << 16) | 0x10
+                z.writestr(info, b'')
+            else:
+                info.external_attr = 0o100644 << 16
+                z.writestr(info, data, zipfile.ZIP_DEFLATED)
     os.replace(tmp, path)
     print(path)
 PY

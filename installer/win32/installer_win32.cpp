@@ -48,9 +48,11 @@ class SystemLibraries {
   using ShellExecuteExAFn = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
   using PathFileExistsAFn = BOOL(WINAPI*)(LPCSTR);
 
+  // Loaded once and never freed: the libraries stay until the process ends, also after the setup
+  // program has run and while static destructors run (no destructor unloads them).
   static SystemLibraries& Instance() {
-    static SystemLibraries libraries;
-    return libraries;
+    static SystemLibraries* const libraries = new SystemLibraries;
+    return *libraries;
   }
 
   SystemLibraries(const SystemLibraries&) = delete;
@@ -97,12 +99,6 @@ class SystemLibraries {
       destroyDeviceInfoList = ProcAs<SetupDiDestroyDeviceInfoListFn>(setupapi_, "SetupDiDestroyDeviceInfoList");
     }
   }
-  ~SystemLibraries() {
-    for (HMODULE module : {shlwapi_, shell32_, setupapi_, version_}) {
-      if (module) FreeLibrary(module);
-    }
-  }
-
 
   static HMODULE LoadFromSystemFolder(const char* fileName) {
     const std::string folder = SystemFolder();
@@ -198,6 +194,38 @@ ShellStart StartAndWait(const std::string& file, const std::string& parameters) 
   return result;
 }
 
+HWND FindConsoleWindow() {
+  char savedTitle[kConsoleTitleChars] = {};
+  char probeTitle[kConsoleTitleChars] = {};
+  GetConsoleTitleA(savedTitle, kConsoleTitleChars);
+  wsprintfA(probeTitle, "%d/%d", static_cast<int>(GetTickCount()),
+            static_cast<int>(GetCurrentProcessId()));
+  SetConsoleTitleA(probeTitle);
+  Sleep(kConsoleTitleSettleMs);
+  HWND window = FindWindowA(nullptr, probeTitle);
+  SetConsoleTitleA(savedTitle);
+  return window;
+}
+
+bool ModuleFolder(std::string& folder) {
+  // Grows past MAX_PATH so that a long path is never cut off in the middle.
+  std::vector<char> path(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return false;
+    }
+    if (length < path.size()) {
+      folder = ModuleFolderFromPath(std::string(path.data(), length));
+      return true;
+    }
+    if (path.size() >= 32768) {
+      return false;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 class CWin32InstallerPlatform : public IInstallerPlatform {
  public:
   bool StartFramework() override {
@@ -228,7 +256,7 @@ class CWin32InstallerPlatform : public IInstallerPlatform {
     return std::make_unique<CSingleInstanceGuard>(name);
   }
 
-  bool GetModuleFolder(std::string& folder) override { return velmora::GetModuleFolder(folder); }
+  bool GetModuleFolder(std::string& folder) override { return ModuleFolder(folder); }
 
   bool FileExists(const std::string& path) override {
     const SystemLibraries& libs = SystemLibraries::Instance();
@@ -422,54 +450,6 @@ void HardenLibraryLoading() {
 
 int RunInstaller() { return RunInstallerFlow(Platform()); }
 
-HWND FindConsoleWindow() {
-  char savedTitle[kConsoleTitleChars] = {};
-  char probeTitle[kConsoleTitleChars] = {};
-  GetConsoleTitleA(savedTitle, kConsoleTitleChars);
-  wsprintfA(probeTitle, "%d/%d", static_cast<int>(GetTickCount()),
-            static_cast<int>(GetCurrentProcessId()));
-  SetConsoleTitleA(probeTitle);
-  Sleep(kConsoleTitleSettleMs);
-  HWND window = FindWindowA(nullptr, probeTitle);
-  SetConsoleTitleA(savedTitle);
-  return window;
-}
-
-bool GetModuleFolder(std::string& folder) {
-  // Grows past MAX_PATH so that a long path is never cut off in the middle.
-  std::vector<char> path(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return false;
-    }
-    if (length < path.size()) {
-      folder = ModuleFolderFromPath(std::string(path.data(), length));
-      return true;
-    }
-    if (path.size() >= 32768) {
-      return false;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-bool WaitForDeviceRemoval() { return WaitForDeviceRemoval(Platform()); }
-bool IsDevicePresent() { return IsDevicePresent(Platform()); }
-bool IsDriverInstalled() { return IsDriverInstalled(Platform()); }
-std::string GetInstalledVersion() { return GetInstalledVersion(Platform()); }
-std::string GetFileVersionString(const std::string& path) {
-  return GetFileVersionString(Platform(), path);
-}
-bool UninstallDriver() { return UninstallDriver(Platform()); }
-bool RunDriverSetup(const std::string& path) { return RunDriverSetup(Platform(), path); }
-
-bool ShellExecuteAndWait(const std::string& file, const std::string& parameters) {
-  const ShellStart start = StartAndWait(file, parameters);
-  return start.started && start.exitCode == 0;
-}
-
-std::string LoadMessageText(unsigned id) { return LoadMessageText(Platform(), id); }
-int ShowMessage(unsigned id, unsigned style) { return ShowMessage(Platform(), id, style); }
+IInstallerPlatform& Win32InstallerPlatform() { return Platform(); }
 
 }  // namespace velmora

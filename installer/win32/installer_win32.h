@@ -1,5 +1,5 @@
-// velmora on Win32: the platform behind the portable flow, and the installer's operations in the
-// form the rest of the program calls them (no platform argument).
+// velmora on Win32: the platform behind the portable flow. The installer's operations are the
+// flow's functions (installer_flow.h), called with Win32InstallerPlatform().
 #ifndef VELMORA_INSTALLER_WIN32_H
 #define VELMORA_INSTALLER_WIN32_H
 
@@ -33,22 +33,11 @@ class CSingleInstanceGuard : public IInstanceGuard {
 // or in the current folder runs with its rights. Call first thing in main.
 void HardenLibraryLoading();
 
+// The one Win32 platform of the process (real registry, devices, shell, resources, boxes).
+IInstallerPlatform& Win32InstallerPlatform();
+
 // The program's main routine: returns the process exit code.
 int RunInstaller();
-
-HWND FindConsoleWindow();
-bool GetModuleFolder(std::string& folder);
-bool WaitForDeviceRemoval();
-bool IsDevicePresent();
-bool IsDriverInstalled();
-std::string GetInstalledVersion();
-std::string GetFileVersionString(const std::string& path);
-bool UninstallDriver();
-bool RunDriverSetup(const std::string& path);
-// Starts file with parameters through the shell and waits; true when it ended with exit code 0.
-bool ShellExecuteAndWait(const std::string& file, const std::string& parameters);
-std::string LoadMessageText(unsigned id);
-int ShowMessage(unsigned id, unsigned style);
 
 }  // namespace velmora
 

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <random>
 #include <string>
+
+#include "file_offset.h"
 
 namespace {
 std::atomic<int> g_openFiles{0};
@@ -55,21 +56,19 @@ bool CBinaryFile::Read(void* buffer, size_t count, size_t& received) {
   return true;
 }
 
-bool CBinaryFile::Seek(uint32_t offset) {
-  if (file_ == nullptr) return false;
-  // long is 32 bits on Windows: offsets beyond LONG_MAX cannot be set through fseek.
-  if (offset > static_cast<uint32_t>(LONG_MAX)) return false;
-  return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
+bool CBinaryFile::Seek(int64_t offset) {
+  if (file_ == nullptr || offset < 0) return false;
+  return SeekFile64(file_, offset, SEEK_SET);
 }
 
 int64_t CBinaryFile::Size() {
   if (file_ == nullptr) return -1;
-  const long position = std::ftell(file_);
+  const int64_t position = TellFile64(file_);
   if (position < 0) return -1;
-  if (std::fseek(file_, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(file_);
-  if (std::fseek(file_, position, SEEK_SET) != 0) return -1;
-  return end < 0 ? -1 : static_cast<int64_t>(end);
+  if (!SeekFile64(file_, 0, SEEK_END)) return -1;
+  const int64_t end = TellFile64(file_);
+  if (!SeekFile64(file_, position, SEEK_SET)) return -1;
+  return end < 0 ? -1 : end;
 }
 
 int CBinaryFile::OpenCount() { return g_openFiles.load(); }

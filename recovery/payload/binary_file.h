@@ -27,12 +27,12 @@ class CBinaryFile {
   // not an error (received < count then).
   bool Read(void* buffer, size_t count, size_t& received);
 
-  // Moves the position to `offset` bytes from the start. Returns false when the file is not open
-  // or the position cannot be set.
-  bool Seek(uint32_t offset);
+  // Moves the position to `offset` bytes from the start. Returns false when the file is not open,
+  // the offset is negative or the position cannot be set. Offsets are 64 bits on every platform.
+  bool Seek(int64_t offset);
 
-  // Length of the file in bytes, or -1 when it is not open or cannot be measured. The position is
-  // kept.
+  // Length of the file in bytes (files of 2 GiB and more included), or -1 when it is not open or
+  // cannot be measured. The position is kept.
   int64_t Size();
 
   // Files currently open through this type, over the whole process (for leak checks).

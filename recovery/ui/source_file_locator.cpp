@@ -83,14 +83,20 @@ int CSourceFileLocator::InitProgramFolder(const char* modulePath) {
 
 int CSourceFileLocator::InitImageLibrary() {
   if (library_ != nullptr) return kResolved;
-  Lorvex* library = new (std::nothrow) Lorvex;
-  if (library == nullptr) return kNotResolved;
+  void* memory = ::operator new(sizeof(Lorvex), std::nothrow);
+  if (memory == nullptr) return kNotResolved;
+  Lorvex* library = new (memory) Lorvex;
   if (library->LorvexToolPath(programFolder_) == 0) {
     library_ = library;
     return kResolved;
   }
-  // Folder refused: the whole object goes (its tool part, then its project part).
-  delete library;
+  // Folder refused: the library's contract is to destroy the tool part, then the project part
+  // (not the whole object), and free the memory.
+  LorvexTool* tool = library;
+  LorvexProject* project = library;
+  tool->~LorvexTool();
+  project->~LorvexProject();
+  ::operator delete(memory);
   return kNotResolved;
 }
 

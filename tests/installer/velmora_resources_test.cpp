@@ -179,10 +179,10 @@ TEST(VelmoraVersionBlock, BothStringBlocksAndTranslation) {
 }
 
 TEST(VelmoraVersionTexts, ReadBackThroughTheInstallersOwnReader) {
-  EXPECT_EQ(velmora::GetFileVersionString(VelmoraPath()), VELMORA_VERSION_TEXT);
+  EXPECT_EQ(velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), VelmoraPath()), VELMORA_VERSION_TEXT);
   // The stand-in's FileVersion has blanks around it; the reader drops them.
-  EXPECT_EQ(velmora::GetFileVersionString(KalvusetPath()), VELMORA_TEST_PACKAGE_VERSION);
-  EXPECT_EQ(velmora::GetFileVersionString(TestFolder() + "no-such-file.exe"), "");
+  EXPECT_EQ(velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), KalvusetPath()), VELMORA_TEST_PACKAGE_VERSION);
+  EXPECT_EQ(velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), TestFolder() + "no-such-file.exe"), "");
 }
 
 }  // namespace

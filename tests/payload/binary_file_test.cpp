@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -50,6 +51,37 @@ TEST_F(BinaryFileTest, ReadSeekSizeAndEnd) {
   EXPECT_FALSE(file.Read(buffer, 1, received));
   EXPECT_FALSE(file.Seek(0));
   EXPECT_EQ(file.Size(), -1);
+}
+
+// An image file of 2 GiB or more (a sound image followed by other bytes): sizes and positions past
+// the 32-bit `long` of Windows. The file is sparse: only its first bytes are written.
+TEST_F(BinaryFileTest, FilesOfTwoGibibytesAndMore) {
+  const std::string path = dir.Path("large.bin");
+  const Bytes head = FromHex("51 52 56 00");
+  WriteBytes(path, head);
+  const int64_t size = (int64_t{1} << 32) + 100;  // past 2 GiB and past 4 GiB
+  std::error_code error;
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
+  if (error) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
+
+  CBinaryFile file;
+  ASSERT_TRUE(file.Open(path.c_str()));
+  EXPECT_EQ(file.Size(), size);
+  uint8_t buffer[64] = {};
+  size_t received = 0;
+  const int64_t positions[] = {(int64_t{1} << 31) - 2, int64_t{1} << 31, (int64_t{1} << 32) + 1, size - 10};
+  for (const int64_t position : positions) {
+    ASSERT_TRUE(file.Seek(position)) << position;
+    ASSERT_TRUE(file.Read(buffer, sizeof buffer, received)) << position;
+    EXPECT_EQ(static_cast<int64_t>(received), std::min<int64_t>(sizeof buffer, size - position)) << position;
+    EXPECT_EQ(file.Size(), size) << "Size keeps the position " << position;
+  }
+  ASSERT_TRUE(file.Seek(0));
+  ASSERT_TRUE(file.Read(buffer, head.size(), received));
+  EXPECT_EQ(Bytes(buffer, buffer + received), head);
+  EXPECT_FALSE(file.Seek(-1));
+  file.Close();
+  std::filesystem::remove(path);
 }
 
 TEST_F(BinaryFileTest, MissingFileAndMoves) {

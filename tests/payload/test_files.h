@@ -1,5 +1,5 @@
 // Helpers for the payload tests: a scratch folder below the current directory (portable, so the
-// same tests run under Wine), whole-file writes, deterministic data and a trace capture.
+// same tests run under Wine), whole-file writes, deterministic data; the trace capture comes from tests/support.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "trace_capture.h"  // TraceCapture, shared with the engine tests
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,12 +36,3 @@ Bytes RandomBytes(size_t size, uint32_t seed);
 // Code-like bytes, strings, tables and zero padding in runs.
 Bytes FirmwareLikeBytes(size_t size, uint32_t seed);
 
-// Collects trace records while it is installed.
-class TraceCapture : public ITraceReceiver {
- public:
-  TraceCapture() { SetTraceReceiver(this); }
-  ~TraceCapture() override { SetTraceReceiver(nullptr); }
-  bool IsListening() override { return true; }
-  void Deliver(const char* record) override { records.emplace_back(record); }
-  std::vector<std::string> records;
-};

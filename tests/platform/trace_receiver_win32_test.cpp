@@ -69,4 +69,23 @@ TEST(ViewerTraceReceiver, RecordTravelsAsAnAtom) {
   EXPECT_FALSE(viewer.Next(atom));
 }
 
+// One lookup per record: the record goes to the viewer found when it began, even when another
+// viewer window appears before it is delivered.
+TEST(ViewerTraceReceiver, RecordGoesToTheViewerFoundWhenItBegan) {
+  ViewerWindow first;
+  ASSERT_NE(first.hwnd, nullptr);
+  CViewerTraceReceiver receiver;
+  ASSERT_TRUE(receiver.IsListening());
+  HWND second = CreateWindowA(kTraceViewerClass, "second viewer", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(second, nullptr);
+  receiver.Deliver("_QTRACE_ID_40000:one\r\n");
+  WPARAM atom = 0;
+  ASSERT_TRUE(first.Next(atom));
+  EXPECT_EQ(AtomText(atom), "_QTRACE_ID_40000:one\r\n");
+  MSG msg;
+  EXPECT_FALSE(PeekMessageA(&msg, second, kTraceViewerMessage, kTraceViewerMessage, PM_REMOVE));
+  DestroyWindow(second);
+}
+
 }  // namespace

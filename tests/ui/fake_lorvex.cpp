@@ -10,11 +10,17 @@ FakeLorvexScript& FakeLorvex() {
 }
 
 LorvexProject::LorvexProject() : version_(0) {}
-LorvexProject::~LorvexProject() { ++FakeLorvex().projectDestroyed; }
+LorvexProject::~LorvexProject() {
+  ++FakeLorvex().projectDestroyed;
+  FakeLorvex().destructors.push_back("LorvexProject");
+}
 int LorvexProject::LorvexProjectVersion() const { return version_; }
 
 LorvexTool::LorvexTool() : table_(nullptr) {}
-LorvexTool::~LorvexTool() { ++FakeLorvex().toolDestroyed; }
+LorvexTool::~LorvexTool() {
+  ++FakeLorvex().toolDestroyed;
+  FakeLorvex().destructors.push_back("LorvexTool");
+}
 
 int LorvexTool::LorvexToolPath(char* folder) {
   FakeLorvex().calls.push_back(std::string("path:") + folder);
@@ -41,4 +47,4 @@ int LorvexTool::LorvexToolOSCore(char* identification, char* name260, unsigned l
 }
 
 Lorvex::Lorvex() { ++FakeLorvex().constructed; }
-Lorvex::~Lorvex() = default;
+Lorvex::~Lorvex() { FakeLorvex().destructors.push_back("Lorvex"); }

@@ -17,6 +17,7 @@ struct FakeLorvexScript {
   int constructed = 0;
   int toolDestroyed = 0;
   int projectDestroyed = 0;
+  std::vector<std::string> destructors;  // in the order run: "Lorvex", "LorvexTool", "LorvexProject"
   std::vector<std::string> calls;  // "path:<folder>", "iloader:<id>", "core:<id>"
   unsigned long numberAtILoader = 99;
   const unsigned long* numberAddressILoader = nullptr;

@@ -87,6 +87,9 @@ TEST_F(LocatorFake, RefusedFolderDestroysBothPartsAndKeepsNoObject) {
   EXPECT_EQ(1, FakeLorvex().constructed);
   EXPECT_EQ(1, FakeLorvex().toolDestroyed);
   EXPECT_EQ(1, FakeLorvex().projectDestroyed);
+  // The library's contract for a refused folder: its two parts' destructors, never the whole
+  // object's.
+  EXPECT_EQ((std::vector<std::string>{"LorvexTool", "LorvexProject"}), FakeLorvex().destructors);
   std::string il = "old il", os = "old os";
   EXPECT_EQ(-8, locator.ResolveImageFiles("QRV5170K", il, os));
   EXPECT_EQ("old il", il);
@@ -105,6 +108,8 @@ TEST_F(LocatorFake, OneObjectForTwoInitsFreedOnce) {
     EXPECT_EQ(nullptr, locator.Library());
     EXPECT_EQ(0, locator.FreeImageLibrary());
     EXPECT_EQ(1, FakeLorvex().toolDestroyed);
+    // A usable object goes with the destructor of the whole object.
+    EXPECT_EQ((std::vector<std::string>{"Lorvex", "LorvexTool", "LorvexProject"}), FakeLorvex().destructors);
     EXPECT_EQ(0, locator.InitImageLibrary());  // a later init makes a new one
     EXPECT_EQ(2, FakeLorvex().constructed);
   }

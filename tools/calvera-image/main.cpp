@@ -340,7 +340,7 @@ int CommandPack(const std::vector<std::string>& args) {
 int CommandCompress(const std::string& in, const std::string& out, bool optimal) {
   Bytes input;
   if (const int code = ReadWhole(in, input)) return code;
-  if (input.empty()) return Fail(kExitBroken, in + ": input file is empty");
+  // An empty input is an empty stream (and expands back to nothing).
   const int length = static_cast<int>(input.size());
   Bytes stream(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length)));
   int written = 0;
@@ -360,7 +360,6 @@ int CommandCompress(const std::string& in, const std::string& out, bool optimal)
 int CommandExpand(const std::string& in, const std::string& out) {
   Bytes stream;
   if (const int code = ReadWhole(in, stream)) return code;
-  if (stream.empty()) return Fail(kExitBroken, in + ": input file is empty");
   // A 2-byte reference gives at most 18 bytes, so 9 output bytes per stream byte is enough; the
   // buffer starts smaller and grows only for streams that really expand that far.
   const size_t bound = stream.size() * 9;

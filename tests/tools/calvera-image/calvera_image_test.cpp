@@ -179,8 +179,6 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
       {"verify '" + P("folder") + "'", 2, "cannot read"},
       {"verify '" + P("empty.bin") + "'", 1, "file is empty"},
       {"info '" + P("short.bin") + "'", 1, "shorter than the 32-byte header"},
-      {"compress '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1, "input file is empty"},
-      {"expand '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1, "input file is empty"},
       {"compress '" + P("missing.bin") + "' '" + P("out.bin") + "'", 2, "cannot open"},
       {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, "cannot read"},
       {"pack --kind oscore --load-address 0 --entry-offset 0 '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1,
@@ -226,6 +224,7 @@ TEST_F(CalveraImageTest, CompressAndExpandRoundTrip) {
       {"firmware", FirmwareLikeBytes(200000, 12)},
       {"random", RandomBytes(70000, 13)},
       {"one byte", FromText("a")},
+      {"empty (an empty stream and back)", Bytes()},
       {"zeros (expands about 8 times)", Bytes(1000000, 0)},
   };
   for (const auto& c : cases) {
