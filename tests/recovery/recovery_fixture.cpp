@@ -82,34 +82,24 @@ void ProgramFolder::Remove(const std::string& relative) const {
   fs::remove(path_ / fs::path(relative), ignored);
 }
 
-void TraceRecorder::Deliver(const char* record) {
-  std::string text = record;
-  const std::string prefix = "_QTRACE_ID_40000:";
-  if (text.compare(0, prefix.size(), prefix) == 0) text = text.substr(prefix.size());
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-  texts.push_back(text);
-}
-
-int TraceRecorder::Count(const std::string& text) const {
-  int n = 0;
-  for (const std::string& t : texts)
-    if (t == text) ++n;
-  return n;
-}
-
 void RecordingDialog::AppendLog(const char* text) {
   if (std::string(text) == ".") ++dotsShown;
-  log += text;
+  RecordingBridge::AppendLog(text);
 }
 
-void RecordingDialog::TrimLog(int count) {
-  const size_t n = static_cast<size_t>(count);
-  log.resize(n > log.size() ? 0 : log.size() - n);
+void RecordingDialog::EnableCloseButton(int flag) {
+  closeButton.push_back(flag);
+  RecordingBridge::EnableCloseButton(flag);
+}
+
+void RecordingDialog::SetPromptPort(ISerialPort* port) {
+  promptPort_ = port;
+  RecordingBridge::SetPromptPort(port);
 }
 
 std::string RecordingDialog::GetPortBoxText() {
   if (onPortBoxRead) onPortBoxRead();
-  return portText;
+  return RecordingBridge::GetPortBoxText();
 }
 
 int RecordingDialog::Prompt(bool powerOn, PromptAnswer answer) {
@@ -135,18 +125,6 @@ int RecordingDialog::PromptConnect() { return Prompt(true, connectAnswer); }
 int RecordingDialog::ResolveImageFiles(const char* machineId, std::string& initialLoaderPath,
                                        std::string& osCorePath) {
   return locator_.ResolveImageFiles(machineId, initialLoaderPath, osCorePath);
-}
-
-std::vector<std::string> RecordingDialog::Lines() const {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) break;
-    lines.push_back(log.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 RecoveryRig::RecoveryRig(VirtualPanelConfig panelConfig) : config(panelConfig) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dialog_bridge.h"
+#include "recording_bridge.h"
 #include "sim_link.h"
 #include "source_file_locator.h"
-#include "trace.h"
+#include "trace_capture.h"
 #include "virtual_clock.h"
 #include "virtual_panel.h"
 #include "win_trans.h"
@@ -48,43 +48,25 @@ class ProgramFolder {
   std::filesystem::path path_;
 };
 
-// Trace records while installed (texts only, without prefix and CR LF).
-class TraceRecorder : public ITraceReceiver {
- public:
-  TraceRecorder() { SetTraceReceiver(this); }
-  ~TraceRecorder() override { SetTraceReceiver(nullptr); }
-  bool IsListening() override { return true; }
-  void Deliver(const char* record) override;
-  int Count(const std::string& text) const;
-  std::vector<std::string> texts;
-};
-
 enum class PromptAnswer { kSwitchPanel, kCancel, kCannotShow };
 
-// The dialog side of a run, as the tests see it.
-class RecordingDialog : public IDialogBridge {
+// The dialog side of a run, as the tests see it: the recording bridge (log box, calls, port and
+// speed texts) whose prompts switch the virtual panel and whose lookups go to the real locator.
+class RecordingDialog : public RecordingBridge {
  public:
   RecordingDialog(VirtualPanel& panel, CSourceFileLocator& locator) : panel_(panel), locator_(locator) {}
 
   void AppendLog(const char* text) override;
-  void TrimLog(int count) override;
-  void EnableCloseButton(int flag) override { closeButton.push_back(flag); }
+  void EnableCloseButton(int flag) override;
   std::string GetPortBoxText() override;
-  std::string GetSpeedBoxText() override { return speedText; }
-  void SetPromptPort(ISerialPort* port) override { promptPort_ = port; }
+  void SetPromptPort(ISerialPort* port) override;
   int PromptPowerOff() override;
   int PromptConnect() override;
   int ResolveImageFiles(const char* machineId, std::string& initialLoaderPath, std::string& osCorePath) override;
 
-  // The log box's lines (without CR LF); the text must end in CR LF for the last one to count.
-  std::vector<std::string> Lines() const;
-
-  std::string log;
   std::vector<int> closeButton;
   std::vector<std::string> prompts;  // "off", "connect" in the order shown
   int dotsShown = 0;
-  std::string portText = "COM3";
-  std::string speedText = "115200";
   PromptAnswer powerOffAnswer = PromptAnswer::kSwitchPanel;
   PromptAnswer connectAnswer = PromptAnswer::kSwitchPanel;
   // Called when the engine reads the port box (a test may unbind the engine there).
@@ -131,5 +113,5 @@ class RecoveryRig {
   ILzssBankCoder* bankCoder = nullptr;  // given to the engine by Run (null: its own coder)
   Bytes coreFile;
   Bytes loaderFile;
-  TraceRecorder trace;
+  TraceCapture trace;
 };

@@ -283,10 +283,10 @@ struct ResetCase {
 void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 // The time-outs last set before the first reset command, from the trace.
-int TimeoutsAtReset(const TraceRecorder& trace) {
+int TimeoutsAtReset(const TraceCapture& trace) {
   int timeout = -1;
   const std::string setPrefix = "[SetComTim] SetComTim OK RD[";
-  for (const std::string& t : trace.texts) {
+  for (const std::string& t : trace.Texts()) {
     if (t == "[GoReset] Cmd[1b52535446390d]") return timeout;
     if (t.compare(0, setPrefix.size(), setPrefix) == 0) timeout = std::stoi(t.substr(setPrefix.size()));
   }
