@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,11 +33,13 @@ struct TemplateItem {
   DWORD style;
   short x, y, cx, cy;
   WORD classOrdinal;  // 0x0082 = static; 0 when the class is named by a string
+  std::string className;  // the class named by a string (ASCII), upper case
   WORD textOrdinal;   // the icon's resource number for an icon control; 0 for a text
 };
 
-// Steps over a "string or ordinal" field; returns the ordinal, or 0 for none or a string.
-WORD SkipNameOrOrdinal(const WORD*& p) {
+// Steps over a "string or ordinal" field; returns the ordinal, or 0 for none or a string (then in
+// `name`, upper case, when given).
+WORD SkipNameOrOrdinal(const WORD*& p, std::string* name = nullptr) {
   if (*p == 0x0000) {
     ++p;
     return 0;
@@ -46,8 +49,10 @@ WORD SkipNameOrOrdinal(const WORD*& p) {
     p += 2;
     return ordinal;
   }
-  while (*p++ != 0) {
+  for (; *p != 0; ++p) {
+    if (name != nullptr) name->push_back(static_cast<char>(std::toupper(*p & 0x7F)));
   }
+  ++p;
   return 0;
 }
 
@@ -80,7 +85,7 @@ std::vector<TemplateItem> DialogItems(int dialogId) {
     std::memcpy(&t.cx, item + 16, sizeof t.cx);
     std::memcpy(&t.cy, item + 18, sizeof t.cy);
     p = reinterpret_cast<const WORD*>(item + 24);
-    t.classOrdinal = SkipNameOrOrdinal(p);
+    t.classOrdinal = SkipNameOrOrdinal(p, &t.className);
     t.textOrdinal = SkipNameOrOrdinal(p);
     const WORD extra = *p++;
     p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
@@ -95,7 +100,8 @@ TEST(ResourceDialogs, AboutIconIsTwentyByTwenty) {
   ASSERT_FALSE(items.empty());
   int icons = 0;
   for (const TemplateItem& t : items) {
-    if (t.classOrdinal != 0x0082 || (t.style & SS_TYPEMASK) != SS_ICON) continue;
+    const bool isStatic = t.classOrdinal == 0x0082 || t.className == "STATIC";
+    if (!isStatic || (t.style & SS_TYPEMASK) != SS_ICON) continue;
     ++icons;
     EXPECT_EQ(t.textOrdinal, IDR_MAINFRAME);
     EXPECT_EQ(t.x, 11);
