@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,28 @@ TEST(VelmoraVersionTexts, ReadBackThroughTheInstallersOwnReader) {
   // The stand-in's FileVersion has blanks around it; the reader drops them.
   EXPECT_EQ(velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), KalvusetPath()), VELMORA_TEST_PACKAGE_VERSION);
   EXPECT_EQ(velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), TestFolder() + "no-such-file.exe"), "");
+}
+
+// velmora's run-time libraries stay loaded until the process ends: checked at exit, after every
+// static object of the program is gone (this check is registered before any of them exists).
+bool g_librariesSeenLoaded = false;
+
+void CheckLibrariesStillLoadedAtExit() {
+  if (g_librariesSeenLoaded && GetModuleHandleA("setupapi.dll") == nullptr) {
+    std::fprintf(stderr, "FAIL: setupapi.dll was freed before the process ended\n");
+    std::fflush(stderr);
+    _exit(3);
+  }
+}
+
+const bool g_exitCheckRegistered = [] { return std::atexit(CheckLibrariesStillLoadedAtExit) == 0; }();
+
+TEST(VelmoraLibraries, StayLoadedUntilTheProcessEnds) {
+  ASSERT_TRUE(g_exitCheckRegistered);
+  // Any use of the platform loads them (version, setupapi, shell32, shlwapi from the system folder).
+  velmora::GetFileVersionString(velmora::Win32InstallerPlatform(), VelmoraPath());
+  ASSERT_NE(GetModuleHandleA("setupapi.dll"), nullptr);
+  g_librariesSeenLoaded = true;
 }
 
 }  // namespace
