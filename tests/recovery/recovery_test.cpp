@@ -124,7 +124,7 @@ TEST(RecoveryRun, OptimalCoderRecoversWithFewerBytesAndTracesItsName) {
     EXPECT_EQ(rig.panel->Banks().size(), 6u);
     EXPECT_EQ(rig.trace.Count("[GoFileDownload] Coder optimal"), useOptimal ? 1 : 0);
     int coderRecords = 0;
-    for (const std::string& t : rig.trace.texts) coderRecords += t.rfind("[GoFileDownload] Coder", 0) == 0;
+    for (const std::string& t : rig.trace.Texts()) coderRecords += t.rfind("[GoFileDownload] Coder", 0) == 0;
     EXPECT_EQ(coderRecords, useOptimal ? 1 : 0);
     wireBytes[useOptimal] = rig.link.BytesHostToTarget();
   }
