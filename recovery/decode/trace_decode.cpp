@@ -1158,6 +1158,13 @@ std::string TimelineLine(const TraceRecord& r) {
   return FitColumns(printable, 80);
 }
 
+std::string RunTimeline(const DecodedRun& run) {
+  const RunExplanation& e = run.explanation;
+  std::string text = Format("--- run %d%s\n", e.index, e.startSeen ? "" : " (its start is not in the trace)");
+  for (const TraceRecord& r : run.records) text += TimelineLine(r) + "\n";
+  return text + "--- " + e.outcome + ": " + e.cause + "\n";
+}
+
 std::string ExplainText(const RunExplanation& e) {
   std::string where;
   if (!e.phase.empty()) where += " in the " + e.phase + " phase";

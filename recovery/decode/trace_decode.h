@@ -117,6 +117,9 @@ DecodedTrace DecodeTrace(const std::string& bytes);
 
 // One line of the timeline, at most 80 columns: "HH:MM:SS.mmm +gap  Op  decoded".
 std::string TimelineLine(const TraceRecord& record);
+// A run's timeline: "--- run N" and one TimelineLine per record, then "--- outcome: cause"; each
+// line ends in '\n'.
+std::string RunTimeline(const DecodedRun& run);
 // A short paragraph (lines of at most 80 columns, each ending in '\n').
 std::string ExplainText(const RunExplanation& run);
 // One JSON object on one line (no line break): outcome, result, phase, step, bank, attempts,

@@ -102,10 +102,7 @@ int main(int argc, char** argv) {
     } else if (explain) {
       std::fputs(calvera_decode::ExplainText(e).c_str(), stdout);
     } else {
-      std::printf("--- run %d%s\n", e.index, e.startSeen ? "" : " (its start is not in the trace)");
-      for (const calvera_decode::TraceRecord& r : run.records)
-        std::printf("%s\n", calvera_decode::TimelineLine(r).c_str());
-      std::printf("--- %s: %s\n", e.outcome.c_str(), e.cause.c_str());
+      std::fputs(calvera_decode::RunTimeline(run).c_str(), stdout);
     }
   }
   if (trace.runs.empty()) std::fprintf(stderr, "calvera-decode: no run in %s\n", path.c_str());
