@@ -279,7 +279,8 @@ void SetVerdict(Run& run, const char* cause, const char* step) {
   if (!run.verdict.empty()) return;
   run.verdict = cause;
   run.verdictStep = step;
-  run.verdictPhase = run.phase;
+  // The early image check belongs to phase 1, whatever its records followed.
+  run.verdictPhase = std::strcmp(step, "CheckSourceFiles") == 0 ? kBootMonitor : run.phase;
 }
 
 std::string AttemptText(int attempt, int limit) { return Format("attempt %d of %d", attempt, limit); }

@@ -143,6 +143,45 @@ TEST_P(RecordedRun, IsExplainedAlikeInEveryForm) {
   EXPECT_EQ(withJunk.junkLines, rec.saved.size() * 2);
 }
 
+// The trace as an engine that writes its decision records would have written it: the model
+// check, the library's answer and the early image check where the run passed them, and the
+// run's result before its end record.
+std::vector<std::string> WithDecisionRecords(const std::vector<std::string>& bare, int result, bool imagesSound) {
+  const std::string p = "_QTRACE_ID_40000:";
+  std::vector<std::string> out;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    const std::string& r = bare[i];
+    if (i + 1 == bare.size()) out.push_back(p + "[CWinTransMainProc] Result[" + std::to_string(result) + "]\r\n");
+    if (imagesSound && r == p + "[GoTransROM] GetIloaderAndOsCoreFileName OK\r\n") {
+      out.push_back(p + "[GetIloaderAndOsCoreFileName] Result[0]\r\n");
+      out.push_back(r);
+      out.push_back(p + "[CheckSourceFiles] OSCore[C:\\c\\SYSTEM\\OSCORE.BIN] ok banks[2]\r\n");
+      out.push_back(p + "[CheckSourceFiles] ILoader[C:\\c\\SYSTEM\\ILOADER.BIN] ok banks[1]\r\n");
+      out.push_back(p + "[CheckSourceFiles] Result[0]\r\n");
+      continue;
+    }
+    out.push_back(r);
+    if (imagesSound && r == p + "[GoTransROM] GoMachineNo OK\r\n")
+      out.push_back(p + "[GoTransROM] Model check digit[38] marker[0] accepted\r\n");
+  }
+  return out;
+}
+
+TEST_P(RecordedRun, IsExplainedAlikeWithTheEngineDecisionRecords) {
+  const RunCase& c = GetParam();
+  const Recorded rec = Record(c);
+  const bool imagesSound = std::string(c.cause).compare(0, 6, "image-") != 0;
+  const DecodedTrace older = DecodeTrace(Joined(rec.bare));
+  const DecodedTrace newer = DecodeTrace(Joined(WithDecisionRecords(rec.bare, rec.result, imagesSound)));
+  ASSERT_EQ(older.runs.size(), 1u);
+  ASSERT_EQ(newer.runs.size(), 1u);
+  RunExplanation e = newer.runs[0].explanation;
+  EXPECT_TRUE(e.hasResult);
+  EXPECT_EQ(e.result, rec.result);
+  e.hasResult = false;
+  EXPECT_EQ(ExplainJson(e), ExplainJson(older.runs[0].explanation));
+}
+
 void Identified(RecoveryRig& r, const char* id) {
   VirtualPanelConfig config;
   config.identification = id;
