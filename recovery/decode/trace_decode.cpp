@@ -523,7 +523,10 @@ std::string DecodeDownload(Run& run, const std::string& op, const std::string& t
       SetVerdict(run, "image-too-large", "GoFileDownload");
       return Format("%lld banks: more than the 256 a bank number can count", n);
     }
-    if (text == "[GoFileDownload] Coder optimal") return "the optimal LZSS coder compresses the banks";
+    if (StartsWith(text, "[GoFileDownload] Coder ")) {
+      const std::string coder = text.substr(std::strlen("[GoFileDownload] Coder "));
+      return coder == "optimal" ? "banks packed by the optimal-parse coder" : "banks packed by the " + coder + " coder";
+    }
     return "download record not understood";
   }
   if (op == "FileDownload") {

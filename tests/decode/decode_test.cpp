@@ -89,6 +89,10 @@ TEST(DecodeSaved, EngineDecisionRecordsAndTheirOlderForm) {
   }
   EXPECT_EQ(TimelineLine(trace.runs[0].records[23]),
             "GoTransROM: model digit '8' refused (marker file present: only '3' passes)");
+  CTraceDecoder decoder;
+  TraceRecord coder;
+  ASSERT_TRUE(decoder.AddRecord("_QTRACE_ID_40000:[GoFileDownload] Coder optimal\r\n", coder));
+  EXPECT_EQ(TimelineLine(coder), "GoFileDownload: banks packed by the optimal-parse coder");
 }
 
 TEST(DecodeForms, EveryLineFormGivesTheSameRecord) {
