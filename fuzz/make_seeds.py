@@ -151,6 +151,28 @@ def targets():
     write(t, "crash-name-holding-nul", bytes([len(ident)]) + ident + b"QX7A2K0? \x00\x00L_A.bin  OS_A.bin\r\n")
 
 
+def traces():
+    t = "trace_decode_fuzz"
+    fixtures = os.path.join(HERE, "..", "tests", "decode", "fixtures")
+    saved = open(os.path.join(fixtures, "viewer_saved_two_runs.txt"), "rb").read()
+    runs = saved.split(b"\r\n")
+    write(t, "viewer-saved-run", b"\r\n".join(runs[:29]) + b"\r\n")
+    bare = open(os.path.join(fixtures, "bare_engine_decisions.txt"), "rb").read().split(b"\r\n")
+    write(t, "bare-decisions", b"\r\n".join(bare[:28] + bare[57:85]) + b"\r\n")
+    p = b"_QTRACE_ID_40000:"
+    banks = [b"[CWinTransMainProc] WinTransMain start", b"[GoTransfer] ILoader send success",
+             b"[SetComTim] SetComTim OK RD[30000] WR[30000]", b"[FileDownload] FileName [C:\\x\\SYSTEM\\OSCORE.BIN]",
+             b"[FileDownload] Bank[0]", b"[SendFileDownloadBank] Cmd[1b4f5044303030]",
+             b"[SendFileDownloadBank] Rsp[4f50444231]", b"[SendFileDownloadBank] Rsp[4f504445310d0a]",
+             b"[SendFileDownloadBank] Cmd[1b4f5044303030]", b"[RcvCom] ReadFile Error Buff[2] Recv[0]",
+             b"[SndCom] WriteFile Error [0]", b"[ErrCloseFree] Error ID [0]",
+             b"[CWinTransMainProc] Result[-2]", b"[CWinTransMainProc] WinTransMain end"]
+    write(t, "bank-failure-cut", b"".join(p + r + b"\r\n" for r in banks)[:-40])
+    write(t, "lost-and-junk", b"2026-12-12 10:00:00.000\t(record lost: the atom could not be read)\r\n"
+          b"junk line\n10:00:01.500  " + p + b"[GoHandshake] Cmd[05]\n[GoHandshake] Rsp[030a]\n"
+          b"2026-13-40 25:61:61.000\t" + p + b"[GoReset] Cmd[1b52535446390d]\n")
+
+
 if __name__ == "__main__":
     engine()
     images()
@@ -158,3 +180,4 @@ if __name__ == "__main__":
     lzss_plain()
     versions()
     targets()
+    traces()

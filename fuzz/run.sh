@@ -16,6 +16,7 @@ targets=(
   "lzss_roundtrip_fuzz 40000"
   "version_fuzz 200000"
   "targets_table_fuzz 20000"
+  "trace_decode_fuzz 20000"
 )
 
 artifacts="$build/fuzz-artifacts"

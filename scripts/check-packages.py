@@ -37,7 +37,8 @@ def main():
     machine, magic, kind = MACHINES[processor]
     expected = {
         'calvera-%s-%s.zip' % (info['CALVERA_VERSION'], suffix):
-            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'SYSTEM/', 'SYSTEM/targets.txt', 'README.txt'],
+            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'calvera-decode.exe', 'SYSTEM/',
+              'SYSTEM/targets.txt', 'README.txt'],
              info['CALVERA_VERSION']),
         'velmora-%s-%s.zip' % (info['VELMORA_VERSION'], suffix):
             (['velmora.exe', 'README.txt'], info['VELMORA_VERSION']),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages of the Windows programs:
-#   calvera-<version>-win32.zip   calvera.exe, Lorvex.dll, calvera-trace.exe, SYSTEM\targets.txt
-#                                 (a commented sample), README.txt
+#   calvera-<version>-win32.zip   calvera.exe, Lorvex.dll, calvera-trace.exe, calvera-decode.exe,
+#                                 SYSTEM\targets.txt (a commented sample), README.txt
 #   velmora-<version>-win32.zip   velmora.exe, README.txt
 # The versions come from the top-level CMakeLists.txt (through the build tree's package-files.txt).
 #
@@ -62,7 +62,7 @@ else
 fi
 if [ "$build" = 1 ]; then
   echo "package.sh: building"
-  cmake --build "$build_dir" -j "$jobs" --target calvera calvera-trace velmora >"$build_dir/package-build.log" 2>&1 \
+  cmake --build "$build_dir" -j "$jobs" --target calvera calvera-trace calvera-decode velmora >"$build_dir/package-build.log" 2>&1 \
     || { tail -40 "$build_dir/package-build.log" >&2; exit 1; }
 fi
 
@@ -113,6 +113,7 @@ packages = {
         ('Lorvex.dll', program('Lorvex.dll')),
         ('calvera-trace.exe', program('calvera-trace.exe')),
         ('SYSTEM/', None),
+        ('calvera-decode.exe', program('calvera-decode.exe')),
         ('SYSTEM/targets.txt', text('calvera/targets.txt')),
         ('README.txt', text('calvera/README.txt')),
     ],

@@ -48,7 +48,7 @@ velmora_zip="$work/dist/velmora-$(info VELMORA_VERSION)-$suffix.zip"
 cdir="$work/calvera"
 mkdir -p "$cdir"
 unzip -q "$calvera_zip" -d "$cdir" || fail "unzip calvera"
-check_eq "calvera package files" "Lorvex.dll README.txt SYSTEM/targets.txt calvera-trace.exe calvera.exe" \
+check_eq "calvera package files" "Lorvex.dll README.txt SYSTEM/targets.txt calvera-decode.exe calvera-trace.exe calvera.exe" \
   "$(cd "$cdir" && find . -type f | sed 's#^\./##' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 run_in() {  # folder program [args...]: runs in the background from that folder
   local dir=$1
@@ -64,6 +64,8 @@ wait_exit() {
 
 check_eq "viewer version" "calvera-trace $(info CALVERA_VERSION)" \
   "$(cd "$cdir" && timeout 60 "$WINE" ./calvera-trace.exe --version 2>&1 | tr -d '\r')"
+check_eq "decoder version" "calvera-decode $(info CALVERA_VERSION)" \
+  "$(cd "$cdir" && timeout 60 "$WINE" ./calvera-decode.exe --version 2>&1 | tr -d '\r')"
 
 # calvera.exe as unpacked: the sample table (comments only) is read, Lorvex.dll loads, the dialog
 # comes up and shows the packaged version in its About box.

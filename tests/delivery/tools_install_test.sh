@@ -12,7 +12,7 @@ failures=0
 fail() { echo "[install] FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build_dir" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "cmake --install"; }
-for tool in calvera-cli calvera-panel calvera-image; do
+for tool in calvera-cli calvera-panel calvera-image calvera-decode; do
   program="$prefix/bin/$tool"
   if [ ! -x "$program" ]; then fail "$tool not installed"; continue; fi
   got=$("$program" --version 2>&1); rc=$?

@@ -50,4 +50,31 @@ TEST(TraceRecordList, LostRecordsAreMarkedCountedAndClearedWithTheList) {
   EXPECT_EQ(list.FileText(), "");
 }
 
+TEST(TraceRecordList, DecodesEachRecordExplainsAnEndedRunAndWritesTheCompanionFile) {
+  CTraceRecordList list;
+  const char* const records[] = {
+      "_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain start\r\n",
+      "_QTRACE_ID_40000:[CWinTransMainProc] Start transfer\r\n",
+      "_QTRACE_ID_40000:[GoMachineNo] Cmd[1b4d494444410d]\r\n",
+      "_QTRACE_ID_40000:[GoMachineNo] Rsp[4d494430515256353030303830310d0a]\r\n",
+  };
+  std::string explanation;
+  for (const char* record : records) {
+    list.Add(At(10, 0, 0, 0), record);
+    EXPECT_FALSE(list.TakeEndedRun(explanation));
+  }
+  EXPECT_EQ(list.LastDecoded(), "id QRV50008: sum 01 wrong, should be 00");
+  list.Add(At(10, 0, 1, 0), "_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n");
+  EXPECT_EQ(list.LastDecoded(), "run ends");
+  ASSERT_TRUE(list.TakeEndedRun(explanation));
+  EXPECT_NE(explanation.find("Cause machine-id"), std::string::npos) << explanation;
+  EXPECT_FALSE(list.TakeEndedRun(explanation));
+
+  const std::string decoded = list.DecodedFileText();
+  EXPECT_EQ(decoded.substr(0, 46), "--- run 1\r\n10:00:00.000        CWinTransMainPr");
+  EXPECT_NE(decoded.find("--- failed: machine-id\r\nRun 1 (lines 1-5): failed"), std::string::npos) << decoded;
+  EXPECT_EQ(CTraceRecordList::DecodedFileName("C:\\t\\trace.txt"), "C:\\t\\trace.decoded.txt");
+  EXPECT_EQ(CTraceRecordList::DecodedFileName("/tmp/a.b/trace"), "/tmp/a.b/trace.decoded.txt");
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The trace viewer under Wine: calvera-trace.exe receives the records of a whole recovery run by
-# calvera-sim.exe, saves them, and releases every atom.
+# calvera-sim.exe, saves them, and releases every atom; after a failed run it shows what each
+# record says and how the run ended.
 #   trace_viewer_wine_test.sh PROGRAM_DIR DRIVER ATOM_PROBE OUT_DIR
-# PROGRAM_DIR holds calvera-sim.exe, calvera-trace.exe and Lorvex.dll; DRIVER is calvera-driver
+# PROGRAM_DIR holds calvera-sim.exe, calvera-trace.exe, calvera-decode.exe and Lorvex.dll; DRIVER is calvera-driver
 # (presses the dialog's buttons). The run folder and a screenshot of the viewer stay in OUT_DIR.
 set -u
 program_dir=$(cd "${1:?program dir}" && pwd)
@@ -133,6 +134,34 @@ viewer --save "$(winepath_of "$run_dir/long.txt")" >/dev/null
 sed -n 2p "$run_dir/long.txt" | grep -q $'\t_QTRACE_ID_40000:\[AtomProbe\] short record\r$' && log "ok: the next record is whole" \
   || fail "record after the long one: $(cat -A "$run_dir/long.txt")"
 sed -n 1p "$run_dir/long.txt" | grep -q $'\t(record lost: ' || fail "no lost mark: $(cat -A "$run_dir/long.txt")"
+
+# A failed run (calvera-sim's panel reports a model digit this program refuses): each record shows
+# what it says beside it, the explanation appears when the run ends, Save writes the decoded
+# companion file, and calvera-decode.exe reads the saved records back to the same cause.
+viewer --clear
+cp "$program_dir/calvera-decode.exe" "$run_dir/"
+start calvera-sim.exe CALVERA_SIM_DELAY_MS=200 CALVERA_SIM_ID=QRV50005
+[ -n "$(drv wait main 30000)" ] || { fail "main dialog did not appear for the failed run"; exit 1; }
+drv click main 1
+text=$(drv wait-text main 1002 "Transfer failed." 120000)
+case "$text" in *"Transfer failed."*) log "ok: the run failed as arranged" ;; *) fail "run did not fail: $text" ;; esac
+[ -n "$(drv wait msgbox 20000)" ] && drv click msgbox 1
+drv click main 2
+drv gone main 10000 || fail "dialog did not close after the failed run"
+failed_file="$run_dir/failed.txt"
+for _ in $(seq 1 50); do
+  viewer --save "$(winepath_of "$failed_file")" >/dev/null
+  grep -q 'WinTransMain end' "$failed_file" 2>/dev/null && break
+  sleep 0.2
+done
+sleep 0.5
+import -window root "$out_dir/trace-viewer-failed-run.png" 2>/dev/null && log "screenshot $out_dir/trace-viewer-failed-run.png"
+decoded="$run_dir/failed.decoded.txt"
+grep -q $'GoMachineNo: identification QRV50005 (model digit 5)\r$' "$decoded" && grep -q 'Cause model-refused' "$decoded" \
+  && log "ok: the decoded companion file explains the run" || fail "decoded file: $(head -c 3000 "$decoded" 2>&1)"
+json=$(cd "$run_dir" && timeout 60 "$WINE" calvera-decode.exe --explain --json failed.txt 2>&1 | tr -d '\r')
+case "$json" in *'"identification":"QRV50005","cause":"model-refused"'*) log "ok: calvera-decode.exe: $json" ;;
+  *) fail "calvera-decode.exe: $json" ;; esac
 
 if [ "$failures" -ne 0 ]; then
   echo "[trace-viewer] $failures check(s) failed"

@@ -32,6 +32,7 @@
 #include "serial_port_system.h"
 #include "source_file_locator.h"
 #include "port_list.h"
+#include "run_explainer.h"
 #include "timestamp_trace.h"
 #include "trace.h"
 #include "win_trans.h"
@@ -359,8 +360,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "calvera-cli: cannot open the trace file %s\n", options.trace.c_str());
       return kExitOther;
     }
-    SetTraceReceiver(trace.get());
   }
+  // Every record also goes through the decoder: a failed run is explained at its end.
+  CRunExplainer explainer(trace.get());
+  SetTraceReceiver(&explainer);
   struct TraceUninstall {
     ~TraceUninstall() { SetTraceReceiver(nullptr); }
   } traceUninstall;
@@ -402,6 +405,8 @@ int main(int argc, char** argv) {
   bridge.EndOfRun();
 
   PrintResult(result);
+  if (result != kResultOk && result != kResultOperatorCancelled)
+    std::fprintf(stderr, "%s", explainer.Brief().c_str());
   if (g_interrupted && result != kResultOk && result != kResultOperatorCancelled)
     std::fprintf(stderr, "calvera-cli: interrupted; the port is closed\n");
   if (options.mode == PromptMode::kCts && watch.modemStatusFailed && result == kResultPortFailure)

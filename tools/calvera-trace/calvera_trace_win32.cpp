@@ -1,6 +1,7 @@
 // calvera-trace: the trace viewer. A window of class "_QTVIEW_EXE_MUTEX_" that receives the
 // calvera engine's trace records (message 1025, wParam a global atom whose name is the record),
-// releases each atom once read, and lists the records with the time they arrived.
+// releases each atom once read, and lists the records with the time they arrived and what each
+// says; when a run ends, how it ended is shown below the list.
 //
 //   calvera-trace.exe                  opens the viewer (a second start brings the first to the front)
 //   calvera-trace.exe --save FILE      tells the running viewer to save its records to FILE
@@ -10,6 +11,7 @@
 //
 // Exit status: 0 done; 1 usage error; 2 no viewer is running; 3 the viewer could not write FILE.
 #include <windows.h>
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <cstdio>
@@ -31,6 +33,8 @@ constexpr int kIdList = 1001;
 constexpr int kIdSave = 1002;
 constexpr int kIdClear = 1003;
 constexpr int kIdStatus = 1004;
+constexpr int kIdExplanation = 1005;
+constexpr int kExplanationHeight = 64;  // pixels: four lines of the explanation
 
 // Requests of the command-line client (WM_COPYDATA dwData).
 constexpr ULONG_PTR kRequestSave = 1;        // lpData: the file name; answer: records written, or -1
@@ -44,10 +48,11 @@ const char kUsage[] =
     "usage: calvera-trace.exe [--save FILE | --clear | --status | --help | --version]\n"
     "\n"
     "Without options the trace viewer opens. calvera.exe sends its trace records to it while it\n"
-    "runs; Save writes them to a text file, Clear empties the list.\n"
+    "runs, each with what it says; Save writes them to a text file (and the decoded records and\n"
+    "the explanation of each run to NAME.decoded.txt beside it), Clear empties the list.\n"
     "\n"
     "  --save FILE  the running viewer saves its records to FILE (one line per record:\n"
-    "               date, receive time, TAB, record)\n"
+    "               date, receive time, TAB, record) and the decoded form beside it\n"
     "  --clear      the running viewer empties its list\n"
     "  --status     prints the running viewer's counts: records, lost (messages without a\n"
     "               readable record), unreleased (records whose atom could not be deleted)\n"
@@ -95,7 +100,8 @@ class CTraceViewer {
   void OnClear();
   LRESULT OnRequest(const COPYDATASTRUCT* request);
   bool Save(const std::string& path);
-  void ShowLine(const std::string& line);
+  void ShowRecord(const std::string& line);
+  void ShowExplanation(const std::string& text);
   void UpdateStatus();
 
   HWND hwnd_ = nullptr;
@@ -103,6 +109,8 @@ class CTraceViewer {
   HWND save_ = nullptr;
   HWND clear_ = nullptr;
   HWND status_ = nullptr;
+  HWND explanation_ = nullptr;
+  int rows_ = 0;
   CTraceRecordList records_;
   size_t unreleased_ = 0;
 };
@@ -118,7 +126,7 @@ bool CTraceViewer::Create(HINSTANCE instance, int show) {
   wc.lpszClassName = kViewerClass;
   if (RegisterClassExA(&wc) == 0) return false;
   HWND hwnd = CreateWindowExA(0, kViewerClass, kViewerTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                              760, 420, nullptr, nullptr, instance, this);
+                              1000, 560, nullptr, nullptr, instance, this);
   if (hwnd == nullptr) return false;
   ShowWindow(hwnd, show);
   UpdateWindow(hwnd);
@@ -164,9 +172,24 @@ void CTraceViewer::OnCreate() {
   save_ = child("BUTTON", "&Save...", BS_PUSHBUTTON | WS_TABSTOP, kIdSave);
   clear_ = child("BUTTON", "&Clear", BS_PUSHBUTTON | WS_TABSTOP, kIdClear);
   status_ = child("STATIC", "", SS_LEFT | SS_NOPREFIX, kIdStatus);
-  list_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL, kIdList);
+  // Three columns: the receive time, the record as it came, and what it says.
+  list_ = child(WC_LISTVIEWA, "", WS_BORDER | LVS_REPORT | LVS_NOSORTHEADER | LVS_SINGLESEL, kIdList);
   SendMessageA(list_, WM_SETFONT, reinterpret_cast<WPARAM>(fixed), FALSE);
-  SendMessageA(list_, LB_SETHORIZONTALEXTENT, 4000, 0);
+  SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  struct Column {
+    const char* title;
+    int width;
+  };
+  const Column columns[] = {{"Time", 96}, {"Record", 430}, {"Decoded", 560}};
+  for (int i = 0; i < 3; ++i) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = const_cast<char*>(columns[i].title);
+    column.cx = columns[i].width;
+    SendMessageA(list_, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
+  }
+  explanation_ = child("EDIT", "", WS_BORDER | ES_MULTILINE | ES_READONLY | WS_VSCROLL, kIdExplanation);
+  SendMessageA(explanation_, WM_SETFONT, reinterpret_cast<WPARAM>(fixed), FALSE);
   UpdateStatus();
 }
 
@@ -176,13 +199,15 @@ void CTraceViewer::OnSize(int width, int height) {
   MoveWindow(clear_, margin * 2 + buttonW, margin, buttonW, buttonH, TRUE);
   MoveWindow(status_, margin * 4 + buttonW * 2, margin + 5, width - (margin * 5 + buttonW * 2), buttonH - 5, TRUE);
   const int top = margin * 2 + buttonH;
-  MoveWindow(list_, margin, top, width - margin * 2, height - top - margin, TRUE);
+  const int listH = height - top - margin * 2 - kExplanationHeight;
+  MoveWindow(list_, margin, top, width - margin * 2, listH, TRUE);
+  MoveWindow(explanation_, margin, top + listH + margin, width - margin * 2, kExplanationHeight, TRUE);
 }
 
 // The atom is the record: read its name, then delete it (the sender never does).
 void CTraceViewer::OnTraceRecord(ATOM atom) {
   if (atom == 0) {
-    ShowLine(records_.AddLost(Now(), "longer than an atom holds, or the atom table was full"));
+    ShowRecord(records_.AddLost(Now(), "longer than an atom holds, or the atom table was full"));
     return;
   }
   char name[kAtomNameMax] = {};
@@ -190,16 +215,46 @@ void CTraceViewer::OnTraceRecord(ATOM atom) {
   SetLastError(ERROR_SUCCESS);
   if (GlobalDeleteAtom(atom) != 0 || GetLastError() != ERROR_SUCCESS) ++unreleased_;
   if (length == 0) {
-    ShowLine(records_.AddLost(Now(), "the atom could not be read"));
+    ShowRecord(records_.AddLost(Now(), "the atom could not be read"));
     return;
   }
-  ShowLine(records_.Add(Now(), std::string(name, length)));
+  ShowRecord(records_.Add(Now(), std::string(name, length)));
 }
 
-void CTraceViewer::ShowLine(const std::string& line) {
-  LRESULT index = SendMessageA(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-  if (index >= 0) SendMessageA(list_, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+// One row: "HH:MM:SS.mmm  record" split into its time and record, and the decoded words.
+void CTraceViewer::ShowRecord(const std::string& line) {
+  const size_t cut = line.find("  ");
+  const std::string time = line.substr(0, cut);
+  const std::string record = cut == std::string::npos ? std::string() : line.substr(cut + 2);
+  LVITEMA item = {};
+  item.mask = LVIF_TEXT;
+  item.iItem = rows_;
+  item.pszText = const_cast<char*>(time.c_str());
+  const LRESULT index = SendMessageA(list_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  if (index >= 0) {
+    ++rows_;
+    const std::string* texts[] = {&record, &records_.LastDecoded()};
+    for (int column = 1; column <= 2; ++column) {
+      LVITEMA sub = {};
+      sub.iSubItem = column;
+      sub.pszText = const_cast<char*>(texts[column - 1]->c_str());
+      SendMessageA(list_, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&sub));
+    }
+    SendMessageA(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
+  }
+  std::string explanation;
+  while (records_.TakeEndedRun(explanation)) ShowExplanation(explanation);
   UpdateStatus();
+}
+
+// The explanation of the run that just ended (the edit control wants CR LF).
+void CTraceViewer::ShowExplanation(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  SetWindowTextA(explanation_, shown.c_str());
 }
 
 void CTraceViewer::UpdateStatus() {
@@ -212,11 +267,17 @@ void CTraceViewer::UpdateStatus() {
 void CTraceViewer::OnClear() {
   records_.Clear();
   unreleased_ = 0;
-  SendMessageA(list_, LB_RESETCONTENT, 0, 0);
+  SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0);
+  rows_ = 0;
+  SetWindowTextA(explanation_, "");
   UpdateStatus();
 }
 
-bool CTraceViewer::Save(const std::string& path) { return WriteWholeFile(path, records_.FileText()); }
+// The records as they came (calvera-decode reads them back), and their decoded form beside them.
+bool CTraceViewer::Save(const std::string& path) {
+  return WriteWholeFile(path, records_.FileText()) &&
+         WriteWholeFile(CTraceRecordList::DecodedFileName(path), records_.DecodedFileText());
+}
 
 void CTraceViewer::OnSaveButton() {
   char path[MAX_PATH] = "calvera-trace.txt";
@@ -329,6 +390,8 @@ int main(int argc, char** argv) {
     SetForegroundWindow(running);
     return 0;
   }
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
   CTraceViewer viewer;
   if (!viewer.Create(GetModuleHandleA(nullptr), SW_SHOWNORMAL)) return 1;
   MSG msg;

@@ -411,7 +411,12 @@ TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
   ASSERT_TRUE(StartPanel());
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
   EXPECT_EQ(cli->WaitExit(), 7);
-  EXPECT_EQ(cli->Err(), "Target is not supported.\n");
+  // The message box's text, then the run's own explanation from its trace records.
+  EXPECT_EQ(cli->Err().find("Target is not supported.\ncause not-supported at GetIloaderAndOsCoreFileName "
+                            "(boot-monitor phase): "),
+            0u)
+      << cli->Err();
+  EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM\\targets.txt"), std::string::npos) << cli->Err();
   EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
 }
 

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# calvera-decode on traces that calvera-cli --trace wrote while recovering calvera-panel, one run
+# per row with the fault the panel injects (faults that fail at once, so no time-out is waited
+# for): the explanation of each run, and the exit statuses of calvera-decode.
+#   panel_runs_test.sh CLI PANEL IMAGE DECODE OUT_DIR
+set -u
+cli=${1:?calvera-cli} panel=${2:?calvera-panel} image=${3:?calvera-image} decode=${4:?calvera-decode}
+work=${5:?out dir}/panel-runs
+rm -rf "$work"
+mkdir -p "$work/program/SYSTEM"
+failures=0
+fail() { echo "[decode] FAIL: $*"; failures=$((failures + 1)); }
+panel_pid=""
+cleanup() { [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null; }
+trap cleanup EXIT
+
+# Images of 2 + 1 banks.
+python3 -c 'import sys; open(sys.argv[1],"wb").write(bytes((i*7+(i>>9))&255 for i in range(90000)))' "$work/core.bin"
+python3 -c 'import sys; open(sys.argv[1],"wb").write(bytes((i*13)&255 for i in range(3000)))' "$work/loader.bin"
+"$image" pack --kind oscore --load-address 8C010000 --entry-offset 00001000 --flags 00010001 \
+  "$work/core.bin" "$work/program/SYSTEM/OSCORE.BIN" >/dev/null || fail "pack core"
+"$image" pack --kind iloader --load-address 8C000000 --entry-offset 00000100 \
+  "$work/loader.bin" "$work/program/SYSTEM/ILOADER.BIN" >/dev/null || fail "pack loader"
+echo "QRV5????  ILOADER.BIN  OSCORE.BIN" >"$work/program/SYSTEM/targets.txt"
+
+# One recovery: calvera-cli against a fresh panel with the given faults; the trace appended to FILE.
+recover() {  # FILE FAULT...
+  local file=$1; shift
+  local args=() f port=""
+  for f in "$@"; do args+=(--fault "$f"); done
+  "$panel" --pty --once "${args[@]}" >"$work/panel.out" 2>"$work/panel.log" &
+  panel_pid=$!
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^port: //p' "$work/panel.out")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { fail "the panel named no port"; return; }
+  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
+    >"$work/cli.out" 2>"$work/cli.err"
+  kill "$panel_pid" 2>/dev/null
+  wait "$panel_pid" 2>/dev/null
+  panel_pid=""
+}
+
+# fault | outcome cause phase bank attempts identification (as the JSON shows them)
+rows=(
+  "|completed completed reset null null QRV50008"
+  "bad-sum:MID:times=4|failed machine-id boot-monitor null 4 null"
+  "status:PDL:times=4|failed loader-refused initial-loader null 4 QRV50008"
+  "status:PGO:times=4|failed loader-start initial-loader null 4 QRV50008"
+  "nak:bank=1:times=4|failed bank-no-answer download 1 4 QRV50008"
+  "e1:bank=2:always|failed bank-refused download 2 4 QRV50008"
+  "e1:bank=\$\$:times=4|failed final-write download null 4 QRV50008"
+)
+field() { sed -E "s/.*\"$1\":(\"([^\"]*)\"|([^,}]*)).*/\2\3/" <<<"$2"; }
+all="$work/all.trace"
+: >"$all"
+for row in "${rows[@]}"; do
+  fault=${row%%|*}
+  read -r outcome cause phase bank attempts identification <<<"${row#*|}"
+  trace="$work/run.trace"
+  rm -f "$trace"
+  if [ -n "$fault" ]; then recover "$trace" "$fault"; else recover "$trace"; fi
+  cat "$trace" >>"$all"
+  json=$("$decode" --explain --json "$trace"); rc=$?
+  [ $rc = 0 ] || fail "[$fault] exit $rc"
+  got="$(field outcome "$json") $(field cause "$json") $(field phase "$json") $(field bank "$json") $(field attempts "$json")"
+  [ "$got" == "$outcome $cause $phase $bank $attempts" ] || fail "[$fault] $got (expected $outcome $cause $phase $bank $attempts)"
+  [ "$(field identification "$json")" == "$identification" ] || fail "[$fault] identification: $json"
+  echo "[decode] ${fault:-none}: $got"
+done
+
+# All runs in one file: one JSON line and one paragraph per run; the timeline fits 80 columns.
+[ "$("$decode" --explain --json "$all" | wc -l)" = ${#rows[@]} ] || fail "runs in one file"
+[ "$("$decode" --explain "$all" | grep -c '^Run ')" = ${#rows[@]} ] || fail "paragraphs"
+"$decode" "$all" >"$work/timeline.txt" || fail "timeline exit"
+awk 'length > 80 { bad = 1 } END { exit bad }' "$work/timeline.txt" || fail "a timeline line exceeds 80 columns"
+[ "$(grep -c . "$work/timeline.txt")" -ge "$(grep -c . "$all")" ] || fail "a record without its timeline line"
+
+# Exit statuses: a file without a run; usage; a file that cannot be read.
+printf 'no trace here\n' >"$work/none.txt"
+"$decode" "$work/none.txt" >/dev/null 2>&1; rc=$?; [ $rc = 1 ] || fail "no run: exit $rc"
+"$decode" >/dev/null 2>&1; rc=$?; [ $rc = 2 ] || fail "no FILE: exit $rc"
+"$decode" --json "$all" >/dev/null 2>&1; rc=$?; [ $rc = 2 ] || fail "--json alone: exit $rc"
+"$decode" "$work/missing.txt" >/dev/null 2>&1; rc=$?; [ $rc = 2 ] || fail "missing file: exit $rc"
+"$decode" --explain - <"$all" >/dev/null; rc=$?; [ $rc = 0 ] || fail "stdin: exit $rc"
+
+[ "$failures" = 0 ] && echo "[decode] passed" || { echo "[decode] $failures check(s) failed"; exit 1; }

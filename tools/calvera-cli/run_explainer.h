@@ -1,0 +1,25 @@
+// calvera-cli's own run explained: a trace receiver that decodes every record of the run as it
+// is written (and passes it on to the --trace file, if any), so that a failed run can say in one
+// or two lines where it ended and what to check.
+#pragma once
+
+#include <string>
+
+#include "trace.h"
+#include "trace_decode.h"
+
+class CRunExplainer : public ITraceReceiver {
+ public:
+  explicit CRunExplainer(ITraceReceiver* next) : next_(next) {}
+  bool IsListening() override { return true; }
+  void Deliver(const char* record) override;
+  // The explanation of the last run that ended (or the open one), in one or two lines; empty
+  // when no record came.
+  std::string Brief();
+
+ private:
+  ITraceReceiver* next_;
+  calvera_decode::CTraceDecoder decoder_;
+  calvera_decode::RunExplanation last_;
+  bool haveLast_ = false;
+};
