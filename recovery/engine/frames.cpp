@@ -13,7 +13,7 @@ void CWinTrans::MakeSum(char* out, const uint8_t* bytes, int count) {
 int CWinTrans::RcvEsc(ISerialPort* port) {
   // Bytes before the ESC are noise and are dropped; a line that never sends an ESC ends like a
   // time-out once kMaxBytesBeforeEsc bytes have been dropped.
-  for (int discarded = 0; discarded <= kMaxBytesBeforeEsc; ++discarded) {
+  for (int discarded = 0; discarded < kMaxBytesBeforeEsc; ++discarded) {
     uint8_t byte = 0;
     if (RcvCom(port, &byte, 1) != kResultOk) break;
     if (byte == kEsc) return kResultOk;
