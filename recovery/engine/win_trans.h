@@ -151,6 +151,10 @@ class CWinTrans {
 
  private:
   int SetupPort(ISerialPort* port, uint32_t baud);
+  // SndCom's rule; with `reportBankData` the bridge hears OnBankDataSent after each part sent.
+  int SendInChunks(ISerialPort* port, const void* buffer, int count, bool reportBankData);
+
+  int m_bankCount = 0;  // banks of the download under way, for OnBankStarted (0: not known)
 
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;

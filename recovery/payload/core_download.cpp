@@ -80,6 +80,7 @@ int CWinTrans::GoFileDownload(ISerialPort* port) {
     return kResultNoImageOrDialog;
   }
 
+  m_bankCount = static_cast<int>(coreBanks + loaderBanks);
   int next = FileDownload(port, m_osCorePath, OSCORE_MAGIC, 0, false, true);
   if (next < 0) return next;
   next = FileDownload(port, m_iloaderPath, ILOADER_MAGIC, next, true, false);
@@ -161,12 +162,13 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
   MakeSum(dataSum, data, length);
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+    if (m_dialog != nullptr) m_dialog->OnBankStarted(bank, m_bankCount, static_cast<uint32_t>(length));
     LogMessage(plain ? "Sending Data No. %d \r\n" : "Sending Data No. %d\r\n", bank);
     if (SndCom(port, command, sizeof command) != kResultOk) continue;
     TraceFrame("[SendFileDownloadBank] Cmd", command, 7);
     uint8_t ack[2] = {0, 0};
     if (RcvCom(port, ack, 2) != kResultOk || ack[0] != 0x06 || ack[1] != 0x1A) continue;
-    if (SndCom(port, data, length) != kResultOk) continue;
+    if (SendInChunks(port, data, length, true) != kResultOk) continue;
     if (SndCom(port, dataSum, 2) != kResultOk) continue;
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
 

@@ -138,7 +138,7 @@ class CTerminalBridge : public IDialogBridge {
         terminal_(isatty(STDOUT_FILENO) != 0) {}
 
   void AppendLog(const char* text) override {
-    if (std::strcmp(text, ".") == 0) {
+    if (std::strcmp(text, kLogProgressDot) == 0) {
       // Progress dots come and go; only a terminal can take them back. While the status line
       // stands below the log it shows the progress instead.
       ++dots_;
@@ -150,8 +150,6 @@ class CTerminalBridge : public IDialogBridge {
       return;
     }
     const std::string line = Lines(text);
-    progress_.OnLogLine(line, NowMs());
-    if (line == "QRV is reset.\n") statusDone_ = true;  // the banks are all out
     EraseStatus();
     std::fputs(line.c_str(), stdout);
     DrawStatus();
@@ -168,15 +166,20 @@ class CTerminalBridge : public IDialogBridge {
     std::fflush(stdout);
   }
 
-  // Bytes that went out on the port (from the port wrapper).
-  void OnWritten(const uint8_t* data, uint32_t count) {
-    if (!terminal_) return;
-    progress_.OnWritten(data, count, NowMs());
-    if (statusShown_) {
+  // The engine's progress: the status line follows the banks; the log line of each comes next.
+  void OnBankStarted(int bank, int, uint32_t dataBytes) override {
+    progress_.OnBankStarted(bank, dataBytes, NowMs());
+  }
+
+  void OnBankDataSent(uint32_t sentBytes) override {
+    progress_.OnBankDataSent(sentBytes);
+    if (terminal_ && statusShown_) {
       DrawStatus();
       std::fflush(stdout);
     }
   }
+
+  void OnRunReachedReset() override { statusDone_ = true; }  // the banks are all out
 
   // The end of the run: the status line goes away.
   void EndOfRun() {
@@ -431,7 +434,6 @@ int main(int argc, char** argv) {
     trans->SetBankCoder(optimalCoder.get());
   }
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator);
-  watch.onWritten = [&bridge](const uint8_t* data, uint32_t count) { bridge.OnWritten(data, count); };
   const int result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
 
