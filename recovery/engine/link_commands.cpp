@@ -74,11 +74,8 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
       if (GoHandshake(port, kBootMonitorGreeting, 10) != kResultOk) return kResultFailed;
       if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     }
-    if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceFrame("[GoComBoundrate] Cmd", command, 7);
     uint8_t body[9] = {};
-    if (RcvRsp(port, body, 8) != kResultOk) continue;
-    TraceFrame("[GoComBoundrate] Rsp", body, 8);
+    if (SendCommandGetAnswer(port, "[GoComBoundrate]", command, sizeof command, 7, body, 8) != kResultOk) continue;
     if (!SumMatches(body, 4, body + 4)) continue;
     TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] receive checksum OK");
     if (!LettersAre(body, "COM") || body[3] != '0' || body[6] != kCr || body[7] != kLf) continue;
@@ -98,11 +95,9 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
 int CWinTrans::GoMachineNo(ISerialPort* port) {
   const uint8_t* c = kMachineNoCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, c, sizeof kMachineNoCommand) != kResultOk) continue;
-    TraceFrame("[GoMachineNo] Cmd", c, 7);
     uint8_t b[16] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceFrame("[GoMachineNo] Rsp", b, 16);
+    if (SendCommandGetAnswer(port, "[GoMachineNo]", c, sizeof kMachineNoCommand, 7, b, sizeof b) != kResultOk)
+      continue;
     if (!SumMatches(b, 12, b + 12)) continue;
     if (!LettersAre(b, "MID") || b[3] != '0' || b[14] != kCr || b[15] != kLf) continue;
     // At most 8 characters, stopping at a NUL among them; the rest become NUL.
@@ -117,11 +112,9 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
   const uint8_t* c = kCoreTypeCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
-    if (SndCom(port, c, sizeof kCoreTypeCommand) != kResultOk) continue;
-    TraceFrame("[GetOSCoreType] Cmd", c, 7);
     uint8_t b[8] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceFrame("[GetOSCoreType] Rsp", b, 8);
+    if (SendCommandGetAnswer(port, "[GetOSCoreType]", c, sizeof kCoreTypeCommand, 7, b, sizeof b) != kResultOk)
+      continue;
     if (!SumMatches(b, 6, b + 6) || !LettersAre(b, "OTN")) continue;
 
     if (b[3] != '0') {
@@ -150,11 +143,8 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
 int CWinTrans::GoReset(ISerialPort* port) {
   const uint8_t* c = kResetCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, c, sizeof kResetCommand) != kResultOk) continue;
-    TraceFrame("[GoReset] Cmd", c, 7);
     uint8_t b[8] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceFrame("[GoReset] Rsp", b, 8);
+    if (SendCommandGetAnswer(port, "[GoReset]", c, sizeof kResetCommand, 7, b, sizeof b) != kResultOk) continue;
     if (std::memcmp(b, kResetAnswer, sizeof kResetAnswer) == 0) return kResultOk;
   }
   return kResultFailed;

@@ -108,6 +108,11 @@ class CWinTrans {
   static void MakeSum(char* out, const uint8_t* bytes, int count);
   int RcvEsc(ISerialPort* port);
   int RcvRsp(ISerialPort* port, void* buffer, int count);
+  // One try of a command with one answer: sends `commandBytes` of `command` and traces its first
+  // `tracedBytes` as "<operation> Cmd[...]", then receives `answerBytes` after the answer's ESC and
+  // traces them as "<operation> Rsp[...]". kResultOk when both went through.
+  int SendCommandGetAnswer(ISerialPort* port, const char* operation, const uint8_t* command, int commandBytes,
+                           int tracedBytes, uint8_t* answer, int answerBytes);
 
   // ---- link commands ----
   int GoHandshake(ISerialPort* port, int expected, int attempts);

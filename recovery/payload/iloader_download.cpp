@@ -113,11 +113,9 @@ int CWinTrans::GoOSloaderRun(ISerialPort* port, const ImageHeader& header) {
   command[14] = kCr;
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceFrame("[GoOSloaderRun] Cmd", command, 7);
     uint8_t answer[8] = {};
-    if (RcvRsp(port, answer, sizeof answer) != kResultOk) continue;
-    TraceFrame("[GoOSloaderRun] Rsp", answer, 8);
+    if (SendCommandGetAnswer(port, "[GoOSloaderRun]", command, sizeof command, 7, answer, sizeof answer) != kResultOk)
+      continue;
     if (LoaderAnswerAccepted(answer, "PGO")) return kResultOk;
   }
   return kResultFailed;
