@@ -3,7 +3,7 @@
 // payload download is a member.
 //
 // Conventions kept by every member:
-//  - Results are int codes (the constants below); nothing throws, prints or exits.
+//  - Results are int codes (result_codes.h); nothing throws, prints or exits.
 //  - A visible message is formatted into m_message and handed to the bridge's AppendLog.
 //  - Trace records go through TraceOut(kTraceChannel, kTraceId, "[Operation] ...").
 //  - The port is borrowed: the engine never closes or deletes a port it was given.
