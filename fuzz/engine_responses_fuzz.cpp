@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SimLink link(clock);
   FuzzTarget target(link, ParseReplies(data + 1, size - 1));
   NullBridge bridge;
-  CWinTrans trans{std::string()};
+  CWinTrans trans{CFixedMarkerProbe(false)};
   trans.BindDialog(&bridge);
   uint32_t osError = 0;
   std::unique_ptr<ISerialPort> port = link.OpenHostPort(osError);

@@ -23,6 +23,7 @@
 #include "sim_link.h"
 #include "virtual_clock.h"
 #include "virtual_panel.h"
+#include "program_marker_probe.h"
 #include "win_trans.h"
 
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ Outcome RunOnce(size_t coreBytes, size_t loaderBytes, ILzssBankCoder* coder, con
   VirtualPanel panel(config, link);
   auto factory = link.MakeFactory("COM1");
   BenchBridge bridge(link, panel, loaderPath, corePath);
-  CWinTrans trans(dir.string() + "/calvera.exe");
+  CWinTrans trans{CProgramMarkerProbe(dir.string() + "/calvera.exe")};
   trans.SetPortFactory(factory.get());
   trans.SetBankCoder(coder);
 

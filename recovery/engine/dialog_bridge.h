@@ -3,6 +3,7 @@
 // calvera-cli and the tests implement it directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class ISerialPort;
@@ -28,4 +29,24 @@ class IDialogBridge {
   // Fills both full paths for a machine identification: 0, -7 (not supported) or -8.
   virtual int ResolveImageFiles(const char* machineId, std::string& initialLoaderPath,
                                 std::string& osCorePath) = 0;
+
+  // ---- progress of the core download: for front ends that show more than the log ----
+  // The log lines stay as they are; a bridge that has no use for these keeps the defaults.
+  //
+  // A bank write begins (each attempt again, right before its "Sending Data No. " line): `bank`
+  // numbered from 0 over the core's banks and then the initial loader's, `bankCount` banks in all
+  // (0 when not known), `dataBytes` going out on the line for it (compressed or plain). From the
+  // first of these on, the target's flash no longer holds what it held.
+  virtual void OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
+    (void)bank;
+    (void)bankCount;
+    (void)dataBytes;
+  }
+  // Of the current bank's data, `sentBytes` in all have gone to the port (after each chunk).
+  virtual void OnBankDataSent(uint32_t sentBytes) { (void)sentBytes; }
+  // Every bank is written and the final reset follows (right before "QRV is reset.").
+  virtual void OnRunReachedReset() {}
 };
+
+// The log text SndCom appends for each chunk it sends (TrimLog takes them back afterwards).
+constexpr char kLogProgressDot[] = ".";

@@ -1,4 +1,6 @@
 // Command frames: the frame sum and finding a response in the byte stream.
+#include <string>
+
 #include "trace.h"
 #include "win_trans.h"
 
@@ -13,7 +15,7 @@ void CWinTrans::MakeSum(char* out, const uint8_t* bytes, int count) {
 int CWinTrans::RcvEsc(ISerialPort* port) {
   // Bytes before the ESC are noise and are dropped; a line that never sends an ESC ends like a
   // time-out once kMaxBytesBeforeEsc bytes have been dropped.
-  for (int discarded = 0; discarded <= kMaxBytesBeforeEsc; ++discarded) {
+  for (int discarded = 0; discarded < kMaxBytesBeforeEsc; ++discarded) {
     uint8_t byte = 0;
     if (RcvCom(port, &byte, 1) != kResultOk) break;
     if (byte == kEsc) return kResultOk;
@@ -25,4 +27,13 @@ int CWinTrans::RcvEsc(ISerialPort* port) {
 int CWinTrans::RcvRsp(ISerialPort* port, void* buffer, int count) {
   if (RcvEsc(port) != kResultOk) return kResultFailed;
   return RcvCom(port, buffer, count);
+}
+
+int CWinTrans::SendCommandGetAnswer(ISerialPort* port, const char* operation, const uint8_t* command,
+                                    int commandBytes, int tracedBytes, uint8_t* answer, int answerBytes) {
+  if (SndCom(port, command, commandBytes) != kResultOk) return kResultFailed;
+  TraceFrame((std::string(operation) + " Cmd").c_str(), command, static_cast<size_t>(tracedBytes));
+  if (RcvRsp(port, answer, answerBytes) != kResultOk) return kResultFailed;
+  TraceFrame((std::string(operation) + " Rsp").c_str(), answer, static_cast<size_t>(answerBytes));
+  return kResultOk;
 }

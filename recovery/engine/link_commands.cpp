@@ -53,10 +53,10 @@ int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
   const uint8_t expectedByte = static_cast<uint8_t>(expected & 0xFF);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (SndCom(port, &greeting, 1) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoHandshake] Cmd[%02x]", greeting);
+    TraceFrame("[GoHandshake] Cmd", &greeting, 1);
     uint8_t answer[2] = {0, 0};
     if (RcvCom(port, answer, 2) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoHandshake] Rsp[%02x%02x]", answer[0], answer[1]);
+    TraceFrame("[GoHandshake] Rsp", answer, 2);
     if (answer[0] == expectedByte && answer[1] == kLf) return kResultOk;
   }
   return kResultFailed;
@@ -74,13 +74,8 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
       if (GoHandshake(port, kBootMonitorGreeting, 10) != kResultOk) return kResultFailed;
       if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     }
-    if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Cmd[%02x%02x%02x%02x%02x%02x%02x]", command[0],
-             command[1], command[2], command[3], command[4], command[5], command[6]);
     uint8_t body[9] = {};
-    if (RcvRsp(port, body, 8) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", body[0],
-             body[1], body[2], body[3], body[4], body[5], body[6], body[7]);
+    if (SendCommandGetAnswer(port, "[GoComBoundrate]", command, sizeof command, 7, body, 8) != kResultOk) continue;
     if (!SumMatches(body, 4, body + 4)) continue;
     TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] receive checksum OK");
     if (!LettersAre(body, "COM") || body[3] != '0' || body[6] != kCr || body[7] != kLf) continue;
@@ -90,8 +85,7 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
 
     // At the new speed the target echoes the command after its ESC.
     if (RcvRsp(port, body, 9) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", body[0],
-             body[1], body[2], body[3], body[4], body[5], body[6], body[7]);
+    TraceFrame("[GoComBoundrate] Rsp", body, 8);
     if (std::memcmp(body, command + 1, 8) == 0) return kResultOk;
     TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] communication NG");
   }
@@ -101,14 +95,9 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
 int CWinTrans::GoMachineNo(ISerialPort* port) {
   const uint8_t* c = kMachineNoCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, c, sizeof kMachineNoCommand) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoMachineNo] Cmd[%02x%02x%02x%02x%02x%02x%02x]", c[0], c[1], c[2],
-             c[3], c[4], c[5], c[6]);
     uint8_t b[16] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId,
-             "[GoMachineNo] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x]", b[0],
-             b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    if (SendCommandGetAnswer(port, "[GoMachineNo]", c, sizeof kMachineNoCommand, 7, b, sizeof b) != kResultOk)
+      continue;
     if (!SumMatches(b, 12, b + 12)) continue;
     if (!LettersAre(b, "MID") || b[3] != '0' || b[14] != kCr || b[15] != kLf) continue;
     // At most 8 characters, stopping at a NUL among them; the rest become NUL.
@@ -123,13 +112,9 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
   const uint8_t* c = kCoreTypeCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
-    if (SndCom(port, c, sizeof kCoreTypeCommand) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GetOSCoreType] Cmd[%02x%02x%02x%02x%02x%02x%02x]", c[0], c[1],
-             c[2], c[3], c[4], c[5], c[6]);
     uint8_t b[8] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GetOSCoreType] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7]);
+    if (SendCommandGetAnswer(port, "[GetOSCoreType]", c, sizeof kCoreTypeCommand, 7, b, sizeof b) != kResultOk)
+      continue;
     if (!SumMatches(b, 6, b + 6) || !LettersAre(b, "OTN")) continue;
 
     if (b[3] != '0') {
@@ -158,13 +143,8 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
 int CWinTrans::GoReset(ISerialPort* port) {
   const uint8_t* c = kResetCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, c, sizeof kResetCommand) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoReset] Cmd[%02x%02x%02x%02x%02x%02x%02x]", c[0], c[1], c[2],
-             c[3], c[4], c[5], c[6]);
     uint8_t b[8] = {};
-    if (RcvRsp(port, b, sizeof b) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoReset] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", b[0], b[1], b[2],
-             b[3], b[4], b[5], b[6], b[7]);
+    if (SendCommandGetAnswer(port, "[GoReset]", c, sizeof kResetCommand, 7, b, sizeof b) != kResultOk) continue;
     if (std::memcmp(b, kResetAnswer, sizeof kResetAnswer) == 0) return kResultOk;
   }
   return kResultFailed;

@@ -3,6 +3,8 @@
 // resources, calvera-cli and the tests take them from here.
 #pragma once
 
+#include "result_codes.h"
+
 // String numbers.
 constexpr int kStrAboutMenu = 200;
 constexpr int kStrPromptPowerOff = 201;
@@ -47,24 +49,23 @@ inline const char* OperatorString(int id) {
   }
 }
 
-// The string a run's result shows in its message box; 0 for none (success, or the operator
-// cancelled).
+// The string a run's result shows in its message box; 0 for none (the operator cancelled). Every
+// other value has a row, 0 included: the callers show a box only for a run that did not succeed.
 inline int ResultStringId(int result) {
   switch (result) {
-    case 0:
-    case -32768:
+    case kResultOperatorCancelled:
       return 0;
-    case -8:
+    case kResultNoImageOrDialog:
       return kStrResultSourceFile;
-    case -7:
+    case kResultNotSupported:
       return kStrResultNotSupported;
-    case -6:
+    case kResultModelRefused:
       return kStrResultModelRefused;
-    case -5:
+    case kResultForeignCore:
       return kStrResultOtherProduct;
-    case -4:
-    case -3:
-    case -2:
+    case kResultReservedLink:
+    case kResultSpeedUnreadable:
+    case kResultPortFailure:
       return kStrResultCheckCable;
     default:
       return kStrResultFailed;

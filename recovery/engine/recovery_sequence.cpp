@@ -141,6 +141,7 @@ int CWinTrans::GoTransOSCore(ISerialPort* port) {
   if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
   int downloaded = GoFileDownload(port);
   if (downloaded < 0) return downloaded;
+  if (m_dialog != nullptr) m_dialog->OnRunReachedReset();
   LogMessage("QRV is reset.\r\n");
   if (GoReset(port) != kResultOk) return kResultFailed;
   return kResultOk;

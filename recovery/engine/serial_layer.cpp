@@ -97,6 +97,10 @@ int CWinTrans::RcvCom(ISerialPort* port, void* buffer, int count) {
 }
 
 int CWinTrans::SndCom(ISerialPort* port, const void* buffer, int count) {
+  return SendInChunks(port, buffer, count, false);
+}
+
+int CWinTrans::SendInChunks(ISerialPort* port, const void* buffer, int count, bool reportBankData) {
   const uint8_t* next = static_cast<const uint8_t*>(buffer);
   int chunk = kSendChunkBytes;
   int remaining = count;
@@ -104,7 +108,7 @@ int CWinTrans::SndCom(ISerialPort* port, const void* buffer, int count) {
   uint32_t written = 0;
 
   while (remaining >= chunk) {
-    LogMessage(".");
+    LogMessage("%s", kLogProgressDot);
     ++dots;
     written = 0;
     bool ok = port->Write(next, static_cast<uint32_t>(chunk), written);
@@ -125,10 +129,11 @@ int CWinTrans::SndCom(ISerialPort* port, const void* buffer, int count) {
     }
     next += chunk;
     remaining -= chunk;
+    if (reportBankData && m_dialog != nullptr) m_dialog->OnBankDataSent(static_cast<uint32_t>(count - remaining));
   }
 
   if (remaining > 0) {
-    LogMessage(".");
+    LogMessage("%s", kLogProgressDot);
     ++dots;
     written = 0;
     bool ok = port->Write(next, static_cast<uint32_t>(remaining), written);
@@ -137,6 +142,7 @@ int CWinTrans::SndCom(ISerialPort* port, const void* buffer, int count) {
       TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile(last) Error [%x]", static_cast<unsigned>(written));
       return kResultFailed;
     }
+    if (reportBankData && m_dialog != nullptr) m_dialog->OnBankDataSent(static_cast<uint32_t>(count));
   }
   TrimLog(dots);
   return kResultOk;

@@ -6,6 +6,8 @@
 //    exceeded ReadIntervalTimeout, or when ReadTotalTimeoutConstant ms passed since the read began,
 //    whichever comes first; a short read is how a time-out shows and still returns true.
 //  - Write() returns after all bytes went out or the write time-out passed; `written` tells how many.
+//    A write time-out is no failure (as with a COM port's WriteFile): it returns true with the
+//    short count.
 //  - Every call returns false on a failure of the port itself; LastError() then holds the OS code
 //    (GetLastError() on Win32, errno on POSIX, an adapter-chosen code on the simulated link).
 //  - GetModemStatus() may be called from a second thread (the prompt's line watch) while the engine

@@ -41,3 +41,16 @@ void TraceOut(int channelMask, int traceId, const char* format, ...) {
   std::memcpy(record + prefixLength, text, textLength + 2);
   receiver->Deliver(record);
 }
+
+void TraceFrame(const char* tag, const void* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  char hex[kTraceBufferSize];
+  const size_t shown = count < (sizeof hex - 1) / 2 ? count : (sizeof hex - 1) / 2;
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < shown; ++i) {
+    hex[2 * i] = kDigits[b[i] >> 4];
+    hex[2 * i + 1] = kDigits[b[i] & 0x0F];
+  }
+  hex[2 * shown] = '\0';
+  TraceOut(kTraceChannel, kTraceId, "%s[%s]", tag, hex);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kTraceChannel = 128;
 constexpr int kTraceId = 40000;
@@ -31,3 +32,8 @@ void TraceOut(int channelMask, int traceId, const char* format, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+
+// One frame record on the engine's channel (kTraceChannel, kTraceId): `tag`, then `count` bytes as
+// two lower-case hex digits each in square brackets: TraceFrame("[GoReset] Cmd", c, 7) gives
+// "[GoReset] Cmd[1b525354463943]". Cut like any record that would not fit.
+void TraceFrame(const char* tag, const void* bytes, size_t count);

@@ -1,4 +1,4 @@
-// The transfer object: construction, the marker file, the bridge operations and the log helper.
+// The transfer object: construction, the bridge operations and the log helper.
 #include "win_trans.h"
 
 #include <cctype>
@@ -6,33 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program_path.h"
 #include "trace.h"
 
-namespace {
-// The marker beside the program; its presence changes the accepted target models.
-const char kMarkerRelativePath[] = "system\\QMTrans.cfg";
-}  // namespace
-
-CWinTrans::CWinTrans() { Initialize(GetProgramPath()); }
-
-CWinTrans::CWinTrans(const std::string& programPath) { Initialize(programPath); }
-
-void CWinTrans::Initialize(const std::string& programPath) {
+CWinTrans::CWinTrans(const IMarkerProbe& marker) {
   std::memset(m_machineId, 0, sizeof m_machineId);
   m_speed = 115200;
   m_rawBlock = 1;
   m_dialog = nullptr;
-  m_marker = 0;
-  if (programPath.empty()) return;
-
-  std::string markerPath;
-  if (!ResolveBesideProgram(ProgramFolderOf(programPath), kMarkerRelativePath, markerPath)) return;
-  // Only its existence counts: opened for binary reading and closed at once, never read.
-  if (std::FILE* marker = std::fopen(markerPath.c_str(), "rb")) {
-    m_marker = 1;
-    std::fclose(marker);
-  }
+  m_marker = marker.MarkerExists() ? 1 : 0;
 }
 
 void CWinTrans::LogMessage(const char* format, ...) {

@@ -3,7 +3,7 @@
 // payload download is a member.
 //
 // Conventions kept by every member:
-//  - Results are int codes (the constants below); nothing throws, prints or exits.
+//  - Results are int codes (result_codes.h); nothing throws, prints or exits.
 //  - A visible message is formatted into m_message and handed to the bridge's AppendLog.
 //  - Trace records go through TraceOut(kTraceChannel, kTraceId, "[Operation] ...").
 //  - The port is borrowed: the engine never closes or deletes a port it was given.
@@ -11,28 +11,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dialog_bridge.h"
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
+#include "marker_probe.h"
+#include "result_codes.h"
 #include "serial_port.h"
 
 class CBinaryFile;
 struct ImageHeader;
-
-// Result codes.
-constexpr int kResultOk = 0;
-constexpr int kResultGoOn = 1;              // prompt: the awaited CTS change was seen
-constexpr int kResultPromptCancelled = 2;   // prompt: cancelled, or modem status unreadable
-constexpr int kResultFailed = -1;           // a port setting, send, receive, command or file step
-constexpr int kResultPortFailure = -2;      // port open/setup/query, prompt, or the link failed
-constexpr int kResultSpeedUnreadable = -3;
-constexpr int kResultForeignCore = -5;      // the target holds another product's core
-constexpr int kResultModelRefused = -6;
-constexpr int kResultNotSupported = -7;
-constexpr int kResultNoImageOrDialog = -8;  // image unresolved or broken, or no dialog bound
-constexpr int kResultOperatorCancelled = -32768;
 
 // Serial layer figures.
 constexpr uint32_t kQueueBytes = 10240;          // requested input and output queue sizes
@@ -61,10 +51,8 @@ constexpr int kMaxBytesBeforeEsc = 65536;
 
 class CWinTrans {
  public:
-  // Looks for the marker file "system\QMTrans.cfg" beside the running program.
-  CWinTrans();
-  // The same, for a program at `programPath` (full path of the executable).
-  explicit CWinTrans(const std::string& programPath);
+  // Asks `marker` once whether the marker file "system\QMTrans.cfg" lies beside the program.
+  explicit CWinTrans(const IMarkerProbe& marker);
   ~CWinTrans() = default;
   CWinTrans(const CWinTrans&) = delete;
   CWinTrans& operator=(const CWinTrans&) = delete;
@@ -120,6 +108,11 @@ class CWinTrans {
   static void MakeSum(char* out, const uint8_t* bytes, int count);
   int RcvEsc(ISerialPort* port);
   int RcvRsp(ISerialPort* port, void* buffer, int count);
+  // One try of a command with one answer: sends `commandBytes` of `command` and traces its first
+  // `tracedBytes` as "<operation> Cmd[...]", then receives `answerBytes` after the answer's ESC and
+  // traces them as "<operation> Rsp[...]". kResultOk when both went through.
+  int SendCommandGetAnswer(ISerialPort* port, const char* operation, const uint8_t* command, int commandBytes,
+                           int tracedBytes, uint8_t* answer, int answerBytes);
 
   // ---- link commands ----
   int GoHandshake(ISerialPort* port, int expected, int attempts);
@@ -163,11 +156,26 @@ class CWinTrans {
 
  private:
   int SetupPort(ISerialPort* port, uint32_t baud);
-  void Initialize(const std::string& programPath);
+  // SndCom's rule; with `reportBankData` the bridge hears OnBankDataSent after each part sent.
+  int SendInChunks(ISerialPort* port, const void* buffer, int count, bool reportBankData);
+
+  int m_bankCount = 0;  // banks of the download under way, for OnBankStarted (0: not known)
 
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;
 };
+
+// A buffer from the engine's heap (AllocBuffer), freed with FreeBuffer when it goes out of scope;
+// the failure paths hand it to ErrCloseFree with release(). Both downloads use it.
+struct EngineBufferDeleter {
+  CWinTrans* owner;
+  void operator()(uint8_t* buffer) const { owner->FreeBuffer(buffer); }
+};
+using EngineBuffer = std::unique_ptr<uint8_t, EngineBufferDeleter>;
+// Null when the heap refuses.
+inline EngineBuffer AllocEngineBuffer(CWinTrans& owner, size_t bytes) {
+  return EngineBuffer(static_cast<uint8_t*>(owner.AllocBuffer(bytes)), EngineBufferDeleter{&owner});
+}
 
 // Decimal value of a text as atol reads it: leading blanks, an optional sign, digits up to the
 // first non-digit; no digits give 0. Values beyond 32 bits are clamped instead of overflowing.

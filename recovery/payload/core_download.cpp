@@ -1,7 +1,6 @@
 // Operating-system core download: both image files in numbered 64 KiB banks (OPD compressed, OPK
 // plain), each confirmed by the target's progress answers, then the final write command OPD$$.
 #include <cstring>
-#include <memory>
 
 #include "binary_file.h"
 #include "hex_fields.h"
@@ -21,11 +20,35 @@ static_assert(CLzssEncoder::MaxEncodedSize(kBankSize) <= static_cast<int64_t>(kT
 
 const uint8_t kFinalCommand[9] = {kEsc, 'O', 'P', 'D', '$', '$', '2', 'B', kCr};
 
-struct EngineBufferDeleter {
-  CWinTrans* owner;
-  void operator()(uint8_t* buffer) const { owner->FreeBuffer(buffer); }
+// Trace records of a progress-answer loop; null where the command writes none.
+struct ProgressAnswerTrace {
+  const char* answer;     // the tag before the answer's bytes
+  const char* noAnswer;   // no answer came
+  const char* badAnswer;  // an answer that is not "OPD"
 };
-using EngineBuffer = std::unique_ptr<uint8_t, EngineBufferDeleter>;
+const ProgressAnswerTrace kBankAnswerTrace = {"[SendFileDownloadBank] Rsp", "[SendFileDownloadBank] ESC recv NG",
+                                              "[SendFileDownloadBank] Command format NG"};
+const ProgressAnswerTrace kWriteAnswerTrace = {"[SendFileDownloadBankWrite] Rsp", nullptr, nullptr};
+
+// The target's answers after a bank or the final write command: "OPD" and a state, one answer
+// per step ('1' erasing, anything else writing) until the end answer 'E', whose '0' is success.
+// kResultOk for a successful end, kResultFailed for a failed end, a missing or a foreign answer.
+int AwaitProgressAnswers(CWinTrans& trans, ISerialPort* port, const ProgressAnswerTrace& trace) {
+  for (;;) {
+    uint8_t answer[7] = {};
+    if (trans.RcvRsp(port, answer, sizeof answer) != kResultOk) {
+      if (trace.noAnswer != nullptr) TraceOut(kTraceChannel, kTraceId, "%s", trace.noAnswer);
+      return kResultFailed;
+    }
+    TraceFrame(trace.answer, answer, sizeof answer);
+    if (std::memcmp(answer, "OPD", 3) != 0) {
+      if (trace.badAnswer != nullptr) TraceOut(kTraceChannel, kTraceId, "%s", trace.badAnswer);
+      return kResultFailed;
+    }
+    if (answer[3] == 'E') return answer[4] == '0' ? kResultOk : kResultFailed;
+    trans.LogMessage(answer[4] == '1' ? "Erasing...\r\n" : "Writing...\r\n");
+  }
+}
 
 int64_t BanksOf(uint32_t totalSize) { return (static_cast<int64_t>(totalSize) + kBankSize - 1) / kBankSize; }
 
@@ -57,6 +80,7 @@ int CWinTrans::GoFileDownload(ISerialPort* port) {
     return kResultNoImageOrDialog;
   }
 
+  m_bankCount = static_cast<int>(coreBanks + loaderBanks);
   int next = FileDownload(port, m_osCorePath, OSCORE_MAGIC, 0, false, true);
   if (next < 0) return next;
   next = FileDownload(port, m_iloaderPath, ILOADER_MAGIC, next, true, false);
@@ -71,31 +95,30 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   CBinaryFile file;
   if (!file.Open(path.c_str())) {
     LogMessage("Transfer source file not found [%s].\r\n", path.c_str());
-    return ErrCloseFree(1, nullptr, nullptr, nullptr);
+    return ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
   }
 
   ImageHeader header;
   if (CheckSourceFile(file, header, expectedMagic, forceCrc) != 0) {
     LogMessage("Transfer source file broken [%s].\r\n", path.c_str());
-    ErrCloseFree(0, &file, nullptr, nullptr);
+    ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
     return kResultNoImageOrDialog;
   }
   // The same limit as GoFileDownload's, for the file as it is now.
   if (firstBank < 0 || firstBank + BanksOf(header.total_size) > kMaxBanks) {
     LogMessage("Transfer source file too large [%s].\r\n", path.c_str());
-    ErrCloseFree(0, &file, nullptr, nullptr);
+    ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
     return kResultNoImageOrDialog;
   }
 
-  EngineBuffer readBuffer(static_cast<uint8_t*>(AllocBuffer(kTransferBufferBytes)), EngineBufferDeleter{this});
-  EngineBuffer packBuffer(readBuffer ? static_cast<uint8_t*>(AllocBuffer(kTransferBufferBytes)) : nullptr,
-                          EngineBufferDeleter{this});
+  EngineBuffer readBuffer = AllocEngineBuffer(*this, kTransferBufferBytes);
+  EngineBuffer packBuffer = readBuffer ? AllocEngineBuffer(*this, kTransferBufferBytes) : EngineBuffer(nullptr, EngineBufferDeleter{this});
   if (!readBuffer || !packBuffer) {
     LogMessage("Failed to reserve transfer buffer.\r\n");
-    return ErrCloseFree(5, &file, readBuffer.release(), packBuffer.release());
+    return ErrCloseFree(kErrIdBuffer, &file, readBuffer.release(), packBuffer.release());
   }
 
-  if (!file.Seek(0)) return ErrCloseFree(2, &file, readBuffer.release(), packBuffer.release());
+  if (!file.Seek(0)) return ErrCloseFree(kErrIdSeek, &file, readBuffer.release(), packBuffer.release());
 
   const bool plain = m_rawBlock != 0 && allowPlain && (header.format_flags & 0xFFFFu) == 0;
   int bank = firstBank;
@@ -104,7 +127,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     const uint32_t n = remaining < kBankSize ? remaining : kBankSize;
     size_t received = 0;
     if (!file.Read(readBuffer.get(), n, received) || received != n)
-      return ErrCloseFree(3, &file, readBuffer.release(), packBuffer.release());
+      return ErrCloseFree(kErrIdRead, &file, readBuffer.release(), packBuffer.release());
 
     const uint8_t* data = readBuffer.get();
     int length = static_cast<int>(n);
@@ -115,12 +138,12 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     }
     TraceOut(kTraceChannel, kTraceId, "[FileDownload] Bank[%d]", bank);
     if (SendFileDownloadBank(port, length, data, bank, plain) != kResultOk)
-      return ErrCloseFree(0, &file, readBuffer.release(), packBuffer.release());
+      return ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
     remaining -= n;
     ++bank;
   }
 
-  ErrCloseFree(0, &file, readBuffer.release(), packBuffer.release());
+  ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
   TraceOut(kTraceChannel, kTraceId, "[FileDownload] File send OK");
   return bank;
 }
@@ -139,34 +162,17 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
   MakeSum(dataSum, data, length);
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+    if (m_dialog != nullptr) m_dialog->OnBankStarted(bank, m_bankCount, static_cast<uint32_t>(length));
     LogMessage(plain ? "Sending Data No. %d \r\n" : "Sending Data No. %d\r\n", bank);
     if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBank] Cmd[%02x%02x%02x%02x%02x%02x%02x]", command[0],
-             command[1], command[2], command[3], command[4], command[5], command[6]);
+    TraceFrame("[SendFileDownloadBank] Cmd", command, 7);
     uint8_t ack[2] = {0, 0};
     if (RcvCom(port, ack, 2) != kResultOk || ack[0] != 0x06 || ack[1] != 0x1A) continue;
-    if (SndCom(port, data, length) != kResultOk) continue;
+    if (SendInChunks(port, data, length, true) != kResultOk) continue;
     if (SndCom(port, dataSum, 2) != kResultOk) continue;
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
 
-    for (;;) {
-      uint8_t answer[7] = {};
-      if (RcvRsp(port, answer, sizeof answer) != kResultOk) {
-        TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBank] ESC recv NG");
-        break;
-      }
-      TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBank] Rsp[%02x%02x%02x%02x%02x%02x%02x]", answer[0],
-               answer[1], answer[2], answer[3], answer[4], answer[5], answer[6]);
-      if (std::memcmp(answer, "OPD", 3) != 0) {
-        TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBank] Command format NG");
-        break;
-      }
-      if (answer[3] == 'E') {
-        if (answer[4] == '0') return kResultOk;
-        break;
-      }
-      LogMessage(answer[4] == '1' ? "Erasing...\r\n" : "Writing...\r\n");
-    }
+    if (AwaitProgressAnswers(*this, port, kBankAnswerTrace) == kResultOk) return kResultOk;
   }
   return kResultFailed;
 }
@@ -175,21 +181,9 @@ int CWinTrans::SendFileDownloadBankWrite(ISerialPort* port) {
   const uint8_t* c = kFinalCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (SndCom(port, c, sizeof kFinalCommand) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBankWrite] Cmd[%02x%02x%02x%02x%02x%02x%02x%02x%02x]", c[0],
-             c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+    TraceFrame("[SendFileDownloadBankWrite] Cmd", c, 9);
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
-    for (;;) {
-      uint8_t answer[7] = {};
-      if (RcvRsp(port, answer, sizeof answer) != kResultOk) break;
-      TraceOut(kTraceChannel, kTraceId, "[SendFileDownloadBankWrite] Rsp[%02x%02x%02x%02x%02x%02x%02x]", answer[0],
-               answer[1], answer[2], answer[3], answer[4], answer[5], answer[6]);
-      if (std::memcmp(answer, "OPD", 3) != 0) break;
-      if (answer[3] == 'E') {
-        if (answer[4] == '0') return kResultOk;
-        break;
-      }
-      LogMessage(answer[4] == '1' ? "Erasing...\r\n" : "Writing...\r\n");
-    }
+    if (AwaitProgressAnswers(*this, port, kWriteAnswerTrace) == kResultOk) return kResultOk;
   }
   return kResultFailed;
 }

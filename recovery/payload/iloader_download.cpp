@@ -1,7 +1,6 @@
 // Initial-loader download and start: PDL sends the loader's body to the target's RAM, PGO starts it.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "binary_file.h"
 #include "hex_fields.h"
@@ -10,13 +9,6 @@
 #include "win_trans.h"
 
 namespace {
-
-// A buffer from the engine's heap; handed to ErrCloseFree with release() on the failure paths.
-struct EngineBufferDeleter {
-  CWinTrans* owner;
-  void operator()(uint8_t* buffer) const { owner->FreeBuffer(buffer); }
-};
-using EngineBuffer = std::unique_ptr<uint8_t, EngineBufferDeleter>;
 
 // Answers of PDL and PGO: letters, status '0', the sum of those four bytes, CR LF.
 bool LoaderAnswerAccepted(const uint8_t* body, const char* letters) {
@@ -51,31 +43,31 @@ int CWinTrans::GoOSLoader(ISerialPort* port) {
 
 int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
   CBinaryFile file;
-  if (!file.Open(m_iloaderPath.c_str())) return ErrCloseFree(1, nullptr, nullptr, nullptr);
+  if (!file.Open(m_iloaderPath.c_str())) return ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
 
   uint8_t headerBytes[kImageHeaderSize];
   size_t received = 0;
   if (!file.Read(headerBytes, sizeof headerBytes, received) || received != sizeof headerBytes)
-    return ErrCloseFree(3, &file, nullptr, nullptr);
+    return ErrCloseFree(kErrIdRead, &file, nullptr, nullptr);
   header = ImageHeader::Parse(headerBytes);
-  if (CheckFileHeader(header, ILOADER_MAGIC) != 0) return ErrCloseFree(23, &file, nullptr, nullptr);
+  if (CheckFileHeader(header, ILOADER_MAGIC) != 0) return ErrCloseFree(kErrIdLoaderHeader, &file, nullptr, nullptr);
 
   // A total_size below the header leaves no body length, and a body beyond what one send can
   // count is more than any memory holds: no buffer is sized from either.
   if (header.total_size < kImageHeaderSize || header.total_size - kImageHeaderSize > 0x7FFFFFFFu)
-    return ErrCloseFree(5, &file, nullptr, nullptr);
+    return ErrCloseFree(kErrIdBuffer, &file, nullptr, nullptr);
   const uint32_t bodyLength = header.total_size - kImageHeaderSize;
   // A body that the file does not hold would be a short read: refused before a buffer of that
   // size is asked for.
   const int64_t fileSize = file.Size();
   if (fileSize < 0 || static_cast<int64_t>(header.total_size) > fileSize)
-    return ErrCloseFree(3, &file, nullptr, nullptr);
+    return ErrCloseFree(kErrIdRead, &file, nullptr, nullptr);
 
-  EngineBuffer body(static_cast<uint8_t*>(AllocBuffer(bodyLength > 0 ? bodyLength : 1)), EngineBufferDeleter{this});
-  if (!body) return ErrCloseFree(5, &file, nullptr, nullptr);
+  EngineBuffer body = AllocEngineBuffer(*this, bodyLength > 0 ? bodyLength : 1);
+  if (!body) return ErrCloseFree(kErrIdBuffer, &file, nullptr, nullptr);
   received = 0;
   if (bodyLength > 0 && (!file.Read(body.get(), bodyLength, received) || received != bodyLength))
-    return ErrCloseFree(3, &file, body.release(), nullptr);
+    return ErrCloseFree(kErrIdRead, &file, body.release(), nullptr);
   file.Close();
   TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Source file is OK");
 
@@ -89,8 +81,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     uint8_t sum = 0xE0;  // "PDL"
     if (SndCom(port, kCommand, sizeof kCommand) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Cmd[%02x%02x%02x%02x]", kCommand[0], kCommand[1],
-             kCommand[2], kCommand[3]);
+    TraceFrame("[GoOSloaderDown] Cmd", kCommand, 4);
     sum = AddBytes(sum, reinterpret_cast<const uint8_t*>(address), sizeof address);
     if (SndCom(port, address, sizeof address) != kResultOk) continue;
     sum = AddBytes(sum, reinterpret_cast<const uint8_t*>(length), sizeof length);
@@ -104,8 +95,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
 
     uint8_t answer[8] = {};
     if (RcvRsp(port, answer, sizeof answer) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", answer[0],
-             answer[1], answer[2], answer[3], answer[4], answer[5], answer[6], answer[7]);
+    TraceFrame("[GoOSloaderDown] Rsp", answer, 8);
     if (LoaderAnswerAccepted(answer, "PDL")) return kResultOk;  // the buffer goes with `body`
   }
   return kResultFailed;
@@ -123,13 +113,9 @@ int CWinTrans::GoOSloaderRun(ISerialPort* port, const ImageHeader& header) {
   command[14] = kCr;
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoOSloaderRun] Cmd[%02x%02x%02x%02x%02x%02x%02x]", command[0],
-             command[1], command[2], command[3], command[4], command[5], command[6]);
     uint8_t answer[8] = {};
-    if (RcvRsp(port, answer, sizeof answer) != kResultOk) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoOSloaderRun] Rsp[%02x%02x%02x%02x%02x%02x%02x%02x]", answer[0],
-             answer[1], answer[2], answer[3], answer[4], answer[5], answer[6], answer[7]);
+    if (SendCommandGetAnswer(port, "[GoOSloaderRun]", command, sizeof command, 7, answer, sizeof answer) != kResultOk)
+      continue;
     if (LoaderAnswerAccepted(answer, "PGO")) return kResultOk;
   }
   return kResultFailed;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "result_codes.h"
 #include "trace.h"
 
 namespace {
@@ -124,13 +125,13 @@ int CheckFileHeader(const ImageHeader& header, uint32_t expectedMagic) {
 
 int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc) {
   if (!file.Seek(0)) {
-    TraceErrCloseFree(2);
+    TraceErrCloseFree(kErrIdSeek);
     return -1;
   }
   uint8_t bytes[kImageHeaderSize];
   size_t received = 0;
   if (!file.Read(bytes, sizeof bytes, received) || received != sizeof bytes) {
-    TraceErrCloseFree(3);
+    TraceErrCloseFree(kErrIdRead);
     return -1;
   }
   header = ImageHeader::Parse(bytes);
@@ -145,7 +146,7 @@ int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMag
   }
 
   if (!file.Seek(kImageHeaderSize)) {
-    TraceErrCloseFree(2);
+    TraceErrCloseFree(kErrIdSeek);
     return -1;
   }
   const uint32_t bodyLength = header.total_size - kImageHeaderSize;

@@ -179,7 +179,8 @@ class PosixSerialPort : public ISerialPort {
       int64_t wait = ReadTimeoutRule::kNoLimit;
       if (limit != ReadTimeoutRule::kNoLimit) {
         uint64_t elapsed = NowMs() - start;
-        if (elapsed >= static_cast<uint64_t>(limit)) return Fail(ETIMEDOUT);
+        // As a COM port's WriteFile: the time-out is no failure, `written` tells how far it got.
+        if (elapsed >= static_cast<uint64_t>(limit)) return true;
         wait = limit - static_cast<int64_t>(elapsed);
       }
       pollfd p = {fd_, POLLOUT, 0};

@@ -21,7 +21,6 @@ constexpr uint32_t kErrInvalidHandle = 6;
 constexpr uint32_t kErrGenFailure = 31;
 constexpr uint32_t kErrNotSupported = 50;
 constexpr uint32_t kErrInvalidParameter = 87;
-constexpr uint32_t kErrTimeout = 1460;
 
 // Windows gives a driver 4096-byte queues until SetupComm asks for others.
 constexpr uint32_t kDefaultQueueBytes = 4096;
@@ -319,8 +318,9 @@ class SimHostPort : public ISerialPort {
     return true;
   }
 
-  // Queues the bytes and returns once they have left the line, or fails when the write time-out
-  // passed first (`written` then counts the bytes that started; the rest is dropped).
+  // Queues the bytes and returns once they have left the line. When the write time-out passes
+  // first it succeeds as a COM port's WriteFile does, with `written` counting the bytes that
+  // started; the rest is dropped.
   bool Write(const void* buffer, uint32_t count, uint32_t& written) override {
     written = 0;
     std::unique_lock<std::recursive_mutex> lock(link_->mu);
@@ -342,7 +342,7 @@ class SimHostPort : public ISerialPort {
       size_t unsent = link_->hostOut.size();
       link_->hostOut.clear();
       written = static_cast<uint32_t>(n - unsent);
-      return Fail(kErrTimeout);
+      return partial ? Fail(kErrGenFailure) : true;
     }
     written = n;
     if (partial) return Fail(kErrGenFailure);

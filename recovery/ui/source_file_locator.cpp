@@ -6,14 +6,15 @@
 #include <new>
 
 #include "lorvex.h"
+#include "result_codes.h"
 
 namespace {
 
-constexpr int kResolved = 0;
-constexpr int kNoModulePath = -1;
-constexpr int kNotSupported = -7;
-constexpr int kNotResolved = -8;
-constexpr int kLibraryNoMatch = -10;
+constexpr int kResolved = kResultOk;
+constexpr int kNoModulePath = kResultFailed;
+constexpr int kNotSupported = kResultNotSupported;
+constexpr int kNotResolved = kResultNoImageOrDialog;
+constexpr int kLibraryNoMatch = kLorvexNoMatch;
 constexpr int kLibraryUnknownTarget = -11;
 
 #if defined(_WIN32)

@@ -6,6 +6,7 @@
 #include "about_dlg.h"
 #include "resource.h"
 #include "operator_messages.h"
+#include "program_marker_probe.h"
 #include "version_line.h"
 #include "win_trans.h"
 
@@ -32,7 +33,7 @@ void WaitForThreadPumpingSent(HANDLE thread) {
 
 CTransDlg::CTransDlg(HWND parent)
     : CResizableDlg(IDD_TRANS_DIALOG, parent),
-      trans_(new CWinTrans),
+      trans_(new CWinTrans(CProgramMarkerProbe())),
       prompt_(nullptr),
       rig_(MakeRecoveryRig()) {
   trans_->SetPortFactory(rig_->Factory());
@@ -75,11 +76,11 @@ BOOL CTransDlg::OnInitDialog() {
   AddAnchor(IDCANCEL, ANCHOR_MOVE_Y);
 
   if (InitProgramFolder() != 0) {
-    ShowResult(-8);
+    ShowResult(kResultNoImageOrDialog);
     EndModal(IDCANCEL);
   }
   if (InitImageLibrary() != 0) {
-    ShowResult(-8);
+    ShowResult(kResultNoImageOrDialog);
     EndModal(IDCANCEL);
   }
 
@@ -217,7 +218,7 @@ DWORD WINAPI CTransDlg::WorkerProc(void* dialog) {
 
 int CTransDlg::Worker() {
   int result = trans_->CWinTransMainProc(this);
-  if (result == 0) {
+  if (result == kResultOk) {
     succeeded_ = 1;
   } else {
     ShowResult(result);
@@ -352,22 +353,22 @@ DWORD WINAPI CTransDlg::LineWatchProc(void* dialog) {
   CTransDlg* self = static_cast<CTransDlg*>(dialog);
   std::atomic<int>& flag = self->prompt_.ResultFlag();
   HWND prompt = self->prompt_.GetSafeHwnd();
-  if (flag == kPromptIdle) return 2;
+  if (flag == kPromptIdle) return kResultPromptCancelled;
   while (true) {
     uint32_t status = 0;
     ISerialPort* port = self->promptPort_;
     if (port == nullptr || !port->GetModemStatus(status)) {
       flag = kPromptLineUnreadable;
       ::SendMessageA(prompt, WM_CLOSE, 0, 0);
-      return 2;
+      return kResultPromptCancelled;
     }
     if (((static_cast<uint32_t>(self->referenceLineState_) ^ status) & kModemStatusCtsOn) != 0) {
       flag = kPromptWatching;
       ::SendMessageA(prompt, WM_CLOSE, 0, 0);
-      return 1;
+      return kResultGoOn;
     }
     ::Sleep(1);
-    if (flag == kPromptIdle) return 2;
+    if (flag == kPromptIdle) return kResultPromptCancelled;
   }
 }
 
@@ -376,7 +377,7 @@ DWORD WINAPI CTransDlg::LineWatchProc(void* dialog) {
 int CTransDlg::InitProgramFolder() {
   char path[CSourceFileLocator::kPathBufferSize] = {};
   DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return -1;  // none, or cut short
+  if (length == 0 || length >= sizeof path) return kResultFailed;  // none, or cut short
   return locator_.InitProgramFolder(path);
 }
 

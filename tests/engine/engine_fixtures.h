@@ -16,7 +16,7 @@
 class BoundEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    trans.reset(new CWinTrans(std::string()));
+    trans.reset(new CWinTrans(CFixedMarkerProbe(false)));
     trans->BindDialog(&bridge);
   }
   TraceCapture trace;

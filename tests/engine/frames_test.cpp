@@ -61,7 +61,7 @@ TEST_F(Frames, RcvEscBoundsTheBytesItDiscards) {
   const struct {
     size_t noise;
     int result;
-  } cases[] = {{kMaxBytesBeforeEsc, kResultOk}, {kMaxBytesBeforeEsc + 1, kResultFailed}};
+  } cases[] = {{kMaxBytesBeforeEsc - 1, kResultOk}, {kMaxBytesBeforeEsc, kResultFailed}};
   for (const auto& c : cases) {
     ScriptedPort p;
     RecordingBridge b;
@@ -69,7 +69,8 @@ TEST_F(Frames, RcvEscBoundsTheBytesItDiscards) {
     p.Queue(std::string(c.noise, 'x') + "\x1b");
     EXPECT_EQ(trans->RcvEsc(&p), c.result) << c.noise;
     EXPECT_EQ(b.log, c.result == kResultOk ? "" : "Failed to receive data.\r\n");
-    EXPECT_EQ(p.reads, static_cast<int>(c.result == kResultOk ? c.noise + 1 : c.noise));
+    // Exactly kMaxBytesBeforeEsc (65,536) bytes are read and dropped before it gives up.
+    EXPECT_EQ(p.reads, static_cast<int>(c.result == kResultOk ? c.noise + 1 : kMaxBytesBeforeEsc));
   }
 }
 

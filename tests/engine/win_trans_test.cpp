@@ -9,6 +9,7 @@
 #include "binary_file.h"
 #include "sim_link.h"
 #include "engine_fixtures.h"
+#include "program_marker_probe.h"
 #include "test_support.h"
 #include "win_trans.h"
 
@@ -22,7 +23,7 @@ std::string MakeFolder(const std::string& name) {
 }
 
 TEST(WinTransConstruction, FieldsStartAsDocumented) {
-  std::unique_ptr<CWinTrans> t(new CWinTrans(std::string()));
+  std::unique_ptr<CWinTrans> t(new CWinTrans(CFixedMarkerProbe(false)));
   for (char c : t->m_machineId) EXPECT_EQ(c, '\0');
   EXPECT_EQ(t->m_speed, 115200);
   EXPECT_EQ(t->m_rawBlock, 1);
@@ -37,7 +38,7 @@ TEST(WinTransConstruction, FieldsStartAsDocumented) {
   EXPECT_EQ(reinterpret_cast<const void*>(&t->m_encoder), reinterpret_cast<const void*>(t.get()));
 }
 
-TEST(WinTransConstruction, MarkerFileBesideTheProgram) {
+TEST(ProgramMarkerProbe, MarkerFileBesideTheProgram) {
   const struct {
     const char* folder;
     const char* marker;  // relative to the program folder; null: none
@@ -57,16 +58,35 @@ TEST(WinTransConstruction, MarkerFileBesideTheProgram) {
       ASSERT_FALSE(MakeFolder(sub.substr(::testing::TempDir().size())).empty());
       ASSERT_TRUE(CBinaryFile::WriteWholeFile(marker.c_str(), "", 0));
     }
-    std::unique_ptr<CWinTrans> t(new CWinTrans(folder + "/calvera.exe"));
-    EXPECT_EQ(t->m_marker, c.flag) << c.folder;
+    EXPECT_EQ(CProgramMarkerProbe(folder + "/calvera.exe").MarkerExists(), c.flag == 1) << c.folder;
   }
-  // The default constructor looks beside the running test program, where no marker lies.
-  std::unique_ptr<CWinTrans> t(new CWinTrans());
-  EXPECT_EQ(t->m_marker, 0);
+  // The default probe looks beside the running test program, where no marker lies; an empty
+  // program path has no folder to look in.
+  EXPECT_FALSE(CProgramMarkerProbe().MarkerExists());
+  EXPECT_FALSE(CProgramMarkerProbe(std::string()).MarkerExists());
+}
+
+// The engine takes the marker flag from the probe it is given, asked once, and touches no folder.
+TEST(WinTransConstruction, MarkerFlagComesFromTheProbe) {
+  struct CountingProbe : IMarkerProbe {
+    bool present;
+    mutable int asked = 0;
+    explicit CountingProbe(bool p) : present(p) {}
+    bool MarkerExists() const override {
+      ++asked;
+      return present;
+    }
+  };
+  for (bool present : {true, false}) {
+    CountingProbe probe(present);
+    CWinTrans trans(probe);
+    EXPECT_EQ(trans.m_marker, present ? 1 : 0);
+    EXPECT_EQ(probe.asked, 1);
+  }
 }
 
 TEST(WinTransNoDialog, EveryBridgeOperationFallsBack) {
-  std::unique_ptr<CWinTrans> t(new CWinTrans(std::string()));
+  std::unique_ptr<CWinTrans> t(new CWinTrans(CFixedMarkerProbe(false)));
   ScriptedPort port;
   EXPECT_EQ(t->GetComPortParameter(), kResultNoImageOrDialog);
   EXPECT_EQ(t->GetBaudrateParameter(), kResultNoImageOrDialog);

@@ -14,6 +14,7 @@
 
 #include "binary_file.h"
 #include "image_check.h"
+#include "program_marker_probe.h"
 #include "recovery_fixture.h"
 #include "serial_port_system.h"
 
@@ -230,7 +231,7 @@ std::string FolderForLength(const std::string& base, size_t length, const std::s
 int RunFrom(RecoveryRig& rig, const std::string& programPath) {
   rig.locator.InitProgramFolder(programPath.c_str());
   rig.locator.InitImageLibrary();
-  rig.trans.reset(new CWinTrans(programPath));
+  rig.trans.reset(new CWinTrans(CProgramMarkerProbe(programPath)));
   rig.trans->SetPortFactory(rig.factory.get());
   return rig.trans->CWinTransMainProc(rig.dialog.get());
 }
@@ -443,7 +444,7 @@ TEST(EndlessTarget, BytesWithoutAnEscEndEveryWaitAfterTheBound) {
   EXPECT_EQ(rig.trace.Count("[GoMachineNo] Cmd[1b4d494444410d]"), kCommandAttempts);
   EXPECT_FALSE(HostSent(rig, kPdl));
   EXPECT_FALSE(HostSent(rig, kReset));
-  // Four attempts of at most kMaxBytesBeforeEsc + 1 bytes each at 115200 bit/s: under 25 s.
+  // Four attempts of at most kMaxBytesBeforeEsc bytes each at 115200 bit/s: under 25 s.
   EXPECT_LT(rig.clock.NowUs(), 60ull * 1000 * 1000);
   EXPECT_GE(streamed, 4ull * kMaxBytesBeforeEsc);
   ExpectCleanEnd(rig);

@@ -210,7 +210,7 @@ TEST_F(PosixPort, QueueCountsAndFlush) {
   MasterWrite("12345");
   ASSERT_TRUE(WaitForInput(5));
 
-  CWinTrans trans{std::string()};
+  CWinTrans trans{CFixedMarkerProbe(false)};
   EXPECT_EQ(trans.FlushRcv(port_.get()), kResultOk);
   ASSERT_TRUE(port_->ClearError(in, out));
   EXPECT_EQ(in, 0u);
@@ -231,8 +231,9 @@ TEST_F(PosixPort, WriteIsBoundedByTheWriteTimeout) {
   std::vector<char> data(4 << 20, 'z');
   uint32_t written = 0;
   auto start = Clock::now();
-  EXPECT_FALSE(port_->Write(data.data(), static_cast<uint32_t>(data.size()), written));
-  EXPECT_EQ(port_->LastError(), static_cast<uint32_t>(ETIMEDOUT));
+  // As a COM port's WriteFile: the time-out is no failure; the short count tells how far it got.
+  EXPECT_TRUE(port_->Write(data.data(), static_cast<uint32_t>(data.size()), written));
+  EXPECT_GT(written, 0u);
   EXPECT_LT(written, data.size());
   EXPECT_LT(MsSince(start), 5000);
 }
@@ -241,7 +242,7 @@ TEST_F(PosixPort, PseudoTerminalHasNoModemLines) {
   uint32_t status = 0;
   EXPECT_FALSE(port_->GetModemStatus(status));
   EXPECT_NE(port_->LastError(), 0u);
-  CWinTrans trans{std::string()};
+  CWinTrans trans{CFixedMarkerProbe(false)};
   RecordingBridge bridge;
   trans.BindDialog(&bridge);
   EXPECT_EQ(trans.GetTargetPowerStatus(port_.get()), kResultPortFailure);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ISerialPort* p = port.get();
-  CWinTrans trans{std::string()};
+  CWinTrans trans{CFixedMarkerProbe(false)};
 
   if (trans.InitializeComPort(p) != kResultOk) return Fail(3, "InitializeComPort", p);
   if (trans.SetCom(p, 57600) != kResultOk) return Fail(4, "SetCom 57600", p);

@@ -42,7 +42,7 @@ class DownloadFrames : public ::testing::Test {
   std::string Sent() const { return std::string(port.sent.begin(), port.sent.end()); }
 
   fs::path dir;
-  CWinTrans trans{std::string()};
+  CWinTrans trans{CFixedMarkerProbe(false)};
   RecordingBridge dialog;
   ScriptedPort port;
   TraceCapture trace;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "image_check.h"
+#include "program_marker_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -145,7 +146,7 @@ void RecoveryRig::WriteImages(size_t coreBytes, size_t loaderBytes, uint32_t cor
 
 int RecoveryRig::Run() {
   locator.InitImageLibrary();
-  trans.reset(new CWinTrans(folder.ProgramPath()));
+  trans.reset(new CWinTrans(CProgramMarkerProbe(folder.ProgramPath())));
   trans->SetPortFactory(factory.get());
   trans->SetBankCoder(bankCoder);
   return trans->CWinTransMainProc(dialog.get());

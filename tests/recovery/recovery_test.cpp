@@ -11,6 +11,7 @@
 #include "binary_file.h"
 #include "image_check.h"
 #include "lzss_optimal.h"
+#include "program_marker_probe.h"
 #include "operator_messages.h"
 #include "recovery_fixture.h"
 
@@ -234,7 +235,7 @@ TEST(RecoveryRun, NoDialogEndsWithMinusTwo) {
   RecoveryRig rig;
   rig.WriteImages(40000, 2000, 0x1u);
   rig.locator.InitImageLibrary();
-  rig.trans.reset(new CWinTrans(rig.folder.ProgramPath()));
+  rig.trans.reset(new CWinTrans(CProgramMarkerProbe(rig.folder.ProgramPath())));
   rig.trans->SetPortFactory(rig.factory.get());
   EXPECT_EQ(rig.trans->CWinTransMainProc(nullptr), -2);
   EXPECT_EQ(rig.trace.Count("[CWinTransMainProc] Getting COM parameter Error"), 1);

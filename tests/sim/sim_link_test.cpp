@@ -164,7 +164,7 @@ TEST_F(SimLinkTest, CtsOffStallsOutputOnlyWithFlowControl) {
   SetBaud(9600, true);
   SetTimeouts(0, 0, 100);
   uint32_t written = 7;
-  EXPECT_FALSE(port->Write("abc", 3, written));
+  EXPECT_TRUE(port->Write("abc", 3, written));  // the time-out shows as a short count
   EXPECT_EQ(written, 0u);
   EXPECT_TRUE(target.received.empty());
   EXPECT_EQ(Now(), 100000u);
@@ -191,16 +191,18 @@ TEST_F(SimLinkTest, CtsOffStallsOutputOnlyWithFlowControl) {
   EXPECT_EQ(target.received.back(), 'd');
 }
 
-TEST_F(SimLinkTest, TimedOutWriteDropsWhatDidNotStart) {
+// As a COM port's WriteFile: a write that runs into the time-out succeeds with the count that
+// started, and drops the rest.
+TEST_F(SimLinkTest, TimedOutWriteSucceedsShortAndDropsWhatDidNotStart) {
   link.SetCts(false);
   SetBaud(9600, true);
   SetTimeouts(0, 0, 5);
-  uint32_t written = 0;
-  EXPECT_FALSE(port->Write("abcdefgh", 8, written));
+  uint32_t written = 99;
+  EXPECT_TRUE(port->Write("abcdefgh", 8, written));
+  EXPECT_EQ(written, 0u);
   uint32_t in = 0, out = 0;
   ASSERT_TRUE(port->ClearError(in, out));
   EXPECT_EQ(out, 0u);  // a timed-out write drops what did not start
-  EXPECT_EQ(port->LastError(), 1460u);
 }
 
 struct FaultCase {

@@ -1,29 +1,11 @@
 #include "bank_progress.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr char kBankLine[] = "Sending Data No. ";
-constexpr uint32_t kBankCommandBytes = 14;
-constexpr uint8_t kEsc = 0x1B;
-
 uint64_t BanksOf(uint64_t bytes) { return (bytes + CBankProgress::kBankBytes - 1) / CBankProgress::kBankBytes; }
-
-bool HexField(const uint8_t* text, int digits, uint32_t& value) {
-  value = 0;
-  for (int i = 0; i < digits; ++i) {
-    const uint8_t c = text[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    value = value * 16 + d;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -50,29 +32,18 @@ uint64_t CBankProgress::BytesBefore(int bank) const {
   return sum;
 }
 
-void CBankProgress::OnLogLine(const std::string& line, uint64_t nowMs) {
-  if (line.compare(0, sizeof kBankLine - 1, kBankLine) != 0) return;
-  const int bank = std::atoi(line.c_str() + sizeof kBankLine - 1);
+void CBankProgress::OnBankStarted(int bank, uint32_t dataBytes, uint64_t nowMs) {
   if (bank < 0) return;
   if (bank_ < 0) startMs_ = nowMs;
   bank_ = bank;
   // A new bank, or the same one again after a refusal: its data starts from nothing.
-  wireLength_ = 0;
+  wireLength_ = dataBytes;
   wireSent_ = 0;
 }
 
-void CBankProgress::OnWritten(const uint8_t* data, uint32_t count, uint64_t) {
-  if (bank_ < 0 || count == 0) return;
-  uint32_t value = 0;
-  if (count == kBankCommandBytes && data[0] == kEsc && data[1] == 'O' && data[2] == 'P' &&
-      (data[3] == 'D' || data[3] == 'K') && HexField(data + 6, 5, value)) {
-    wireLength_ = value;
-    wireSent_ = 0;
-    return;
-  }
-  if (wireLength_ == 0) return;
-  const uint32_t room = wireLength_ - wireSent_;
-  wireSent_ += count < room ? count : room;
+void CBankProgress::OnBankDataSent(uint32_t sentBytes) {
+  if (bank_ < 0) return;
+  wireSent_ = sentBytes < wireLength_ ? sentBytes : wireLength_;
 }
 
 uint64_t CBankProgress::SentBytes() const {

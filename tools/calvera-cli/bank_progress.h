@@ -1,11 +1,10 @@
 // How far the banks of a recovery have gone, for calvera-cli's status line. Portable arithmetic, no
 // I/O and no clock: the caller passes the time in milliseconds.
 //
-// The sources are what the engine already shows: the log lines "Sending Data No. %d" (the bank
-// being sent, numbered from 0 over the OS core's banks and then the initial loader's), the image
-// sizes (64 KiB of image per bank), and the bytes written to the port. A bank goes out as a
-// 14-byte command ESC "OPD"/"OPK" bank(2 hex) length(5 hex) sum(2) CR followed by `length` bytes of
-// (compressed) data; the part of those bytes written tells how far into the bank the send is.
+// The sources are the engine's progress notifications (IDialogBridge::OnBankStarted and
+// OnBankDataSent: the bank being sent, numbered from 0 over the OS core's banks and then the
+// initial loader's, and how much of its line data has gone out) and the image sizes (64 KiB of
+// image per bank). The part of a bank's data sent tells how far into its image bytes the send is.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +16,10 @@ class CBankProgress {
 
   // Image sizes from the files' headers (total sizes); 0 for an image not known.
   void SetImages(uint64_t coreBytes, uint64_t loaderBytes);
-  // A log line of the engine (with or without its line break).
-  void OnLogLine(const std::string& line, uint64_t nowMs);
-  // Bytes that went out on the port, in order.
-  void OnWritten(const uint8_t* data, uint32_t count, uint64_t nowMs);
+  // A bank's send begins (again, after a refusal): `dataBytes` go out on the line for it.
+  void OnBankStarted(int bank, uint32_t dataBytes, uint64_t nowMs);
+  // Of the current bank's data, `sentBytes` in all have gone out.
+  void OnBankDataSent(uint32_t sentBytes);
 
   bool Active() const { return bank_ >= 0; }
   int Bank() const { return bank_; }  // 0-based
@@ -43,6 +42,6 @@ class CBankProgress {
   uint64_t loader_ = 0;
   int bank_ = -1;
   uint64_t startMs_ = 0;
-  uint32_t wireLength_ = 0;  // data bytes of the current bank's send, from its command
-  uint32_t wireSent_ = 0;    // of those, written so far
+  uint32_t wireLength_ = 0;  // data bytes of the current bank's send
+  uint32_t wireSent_ = 0;    // of those, sent so far
 };

@@ -102,7 +102,8 @@ bool CInterruptiblePort::Write(const void* buffer, uint32_t count, uint32_t& wri
     uint32_t slice = kSliceMs;
     if (limit != ReadTimeoutRule::kNoLimit) {
       const uint64_t elapsed = NowMs() - start;
-      if (elapsed >= static_cast<uint64_t>(limit)) return Fail(ETIMEDOUT);
+      // A time-out is no failure, as with a COM port: `written` tells how far it got.
+      if (elapsed >= static_cast<uint64_t>(limit)) return true;
       const uint64_t left = static_cast<uint64_t>(limit) - elapsed;
       if (left < slice) slice = static_cast<uint32_t>(left);
     }
@@ -114,7 +115,6 @@ bool CInterruptiblePort::Write(const void* buffer, uint32_t count, uint32_t& wri
     const bool ok = port_->Write(in + written, count - written, moved);
     const uint32_t error = ok ? 0 : port_->LastError();
     port_->SetTimeouts(timeouts_);
-    if (moved != 0 && watch_.onWritten) watch_.onWritten(in + written, moved);
     written += moved;
     if (!ok && error != ETIMEDOUT) return Fail(error);
   }

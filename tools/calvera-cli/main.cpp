@@ -28,7 +28,9 @@
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "operator_messages.h"
+#include "program_marker_probe.h"
 #include "program_path.h"
+#include "result_codes.h"
 #include "serial_port_system.h"
 #include "source_file_locator.h"
 #include "port_list.h"
@@ -92,12 +94,42 @@ std::string Lines(const std::string& text) {
   return out;
 }
 
-int ExitStatus(int result) {
-  if (result == 0) return 0;
-  if (result == kResultOperatorCancelled) return kExitCancelled;
-  if (result <= -2 && result >= -8) return -result;
+// The exit status of each result a run or the start-up can give; any other result exits with
+// kExitOther. The help text above describes this table.
+struct ExitRow {
+  int result;
+  int status;
+};
+constexpr ExitRow kExitTable[] = {
+    {kResultOk, 0},
+    {kResultPortFailure, 2},
+    {kResultSpeedUnreadable, 3},
+    {kResultReservedLink, 4},
+    {kResultForeignCore, 5},
+    {kResultModelRefused, 6},
+    {kResultNotSupported, 7},
+    {kResultNoImageOrDialog, 8},
+    {kResultOperatorCancelled, kExitCancelled},
+};
+
+constexpr int ExitStatus(int result) {
+  for (const ExitRow& row : kExitTable)
+    if (row.result == result) return row.status;
   return kExitOther;
 }
+
+// The statuses scripts rely on (and the help text promises).
+static_assert(ExitStatus(kResultOk) == 0, "success exits 0");
+static_assert(ExitStatus(kResultPortFailure) == 2 && ExitStatus(kResultReservedLink) == 4,
+              "port or link failure exits 2 or 4");
+static_assert(ExitStatus(kResultSpeedUnreadable) == 3, "speed unreadable exits 3");
+static_assert(ExitStatus(kResultForeignCore) == 5 && ExitStatus(kResultModelRefused) == 6 &&
+                  ExitStatus(kResultNotSupported) == 7 && ExitStatus(kResultNoImageOrDialog) == 8,
+              "target and image refusals exit 5 to 8");
+static_assert(ExitStatus(kResultOperatorCancelled) == kExitCancelled, "a cancelled prompt exits 130");
+static_assert(ExitStatus(kResultFailed) == kExitOther && ExitStatus(kResultGoOn) == kExitOther &&
+                  ExitStatus(kResultPromptCancelled) == kExitOther,
+              "codes a run never returns exit 1");
 
 // The dialog of the terminal.
 class CTerminalBridge : public IDialogBridge {
@@ -107,7 +139,7 @@ class CTerminalBridge : public IDialogBridge {
         terminal_(isatty(STDOUT_FILENO) != 0) {}
 
   void AppendLog(const char* text) override {
-    if (std::strcmp(text, ".") == 0) {
+    if (std::strcmp(text, kLogProgressDot) == 0) {
       // Progress dots come and go; only a terminal can take them back. While the status line
       // stands below the log it shows the progress instead.
       ++dots_;
@@ -119,8 +151,6 @@ class CTerminalBridge : public IDialogBridge {
       return;
     }
     const std::string line = Lines(text);
-    progress_.OnLogLine(line, NowMs());
-    if (line == "QRV is reset.\n") statusDone_ = true;  // the banks are all out
     EraseStatus();
     std::fputs(line.c_str(), stdout);
     DrawStatus();
@@ -137,15 +167,20 @@ class CTerminalBridge : public IDialogBridge {
     std::fflush(stdout);
   }
 
-  // Bytes that went out on the port (from the port wrapper).
-  void OnWritten(const uint8_t* data, uint32_t count) {
-    if (!terminal_) return;
-    progress_.OnWritten(data, count, NowMs());
-    if (statusShown_) {
+  // The engine's progress: the status line follows the banks; the log line of each comes next.
+  void OnBankStarted(int bank, int, uint32_t dataBytes) override {
+    progress_.OnBankStarted(bank, dataBytes, NowMs());
+  }
+
+  void OnBankDataSent(uint32_t sentBytes) override {
+    progress_.OnBankDataSent(sentBytes);
+    if (terminal_ && statusShown_) {
       DrawStatus();
       std::fflush(stdout);
     }
   }
+
+  void OnRunReachedReset() override { statusDone_ = true; }  // the banks are all out
 
   // The end of the run: the status line goes away.
   void EndOfRun() {
@@ -313,7 +348,9 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
   return "";
 }
 
+// The message of a run that did not succeed (none for success or a cancelled prompt).
 void PrintResult(int result) {
+  if (result == kResultOk) return;
   const int id = ResultStringId(result);
   if (id == 0) return;
   std::fprintf(stderr, "%s\n", Lines(OperatorString(id)).c_str());
@@ -392,7 +429,7 @@ int main(int argc, char** argv) {
                                                                 : ModemLines::kAssumeOff;
   CInterruptiblePortFactory factory(MakeSystemSerialPortFactory(), watch, lines);
 
-  std::unique_ptr<CWinTrans> trans(new CWinTrans(programPath));
+  std::unique_ptr<CWinTrans> trans(new CWinTrans(CProgramMarkerProbe(programPath)));
   trans->SetPortFactory(&factory);
   std::unique_ptr<CLzssOptimalEncoder> optimalCoder;
   if (options.optimalCoder) {
@@ -400,7 +437,6 @@ int main(int argc, char** argv) {
     trans->SetBankCoder(optimalCoder.get());
   }
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator);
-  watch.onWritten = [&bridge](const uint8_t* data, uint32_t count) { bridge.OnWritten(data, count); };
   const int result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
 

@@ -18,54 +18,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The 14-byte bank command as the engine writes it: ESC "OPD" bank(2) length(5) sum(2) CR.
-std::vector<uint8_t> BankCommand(int bank, uint32_t length, char kind = 'D') {
-  char text[16];
-  std::snprintf(text, sizeof text, "\x1bOP%c%02X%05X00\r", kind, bank, length);
-  return std::vector<uint8_t>(text, text + 14);
-}
-
-void Write(CBankProgress& p, size_t count, uint64_t now) {
-  std::vector<uint8_t> data(count, 0x55);
-  p.OnWritten(data.data(), static_cast<uint32_t>(data.size()), now);
-}
-
 TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
   CBankProgress p;
   p.SetImages(2 * 65536 + 100, 9000);  // core: 3 banks; loader: 1 bank
   EXPECT_FALSE(p.Active());
   EXPECT_EQ(p.StatusLine(0), "");
-  Write(p, 20, 0);  // before any bank: nothing counts
-  p.OnLogLine("Connecting...\n", 0);
+  p.OnBankDataSent(20);  // before any bank: nothing counts
   EXPECT_FALSE(p.Active());
 
-  p.OnLogLine("Sending Data No. 0\n", 1000);
+  p.OnBankStarted(0, 20000, 1000);
   EXPECT_EQ(p.BankCount(), 4);
   EXPECT_EQ(p.TotalBytes(), 2u * 65536 + 100 + 9000);
-  auto cmd = BankCommand(0, 20000);
-  p.OnWritten(cmd.data(), 14, 1000);
   EXPECT_EQ(p.SentBytes(), 0u);
-  Write(p, 10000, 1500);
+  p.OnBankDataSent(10000);
   EXPECT_EQ(p.SentBytes(), 65536u / 2);  // half of the compressed bank: half of its image bytes
-  Write(p, 10000, 2000);
-  Write(p, 2, 2000);  // the data sum: beyond the bank's length, counts for nothing more
+  p.OnBankDataSent(20000);
+  p.OnBankDataSent(20002);  // beyond the bank's length: counts for nothing more
   EXPECT_EQ(p.SentBytes(), 65536u);
   EXPECT_EQ(p.StatusLine(2000).substr(0, 36), "bank 1 of 4  65536/140172 bytes  46%");
 
   // A refused bank is sent again: its progress starts from nothing.
-  p.OnLogLine("Sending Data No. 1", 3000);
-  cmd = BankCommand(1, 1000);
-  p.OnWritten(cmd.data(), 14, 3000);
-  Write(p, 500, 3000);
+  p.OnBankStarted(1, 1000, 3000);
+  p.OnBankDataSent(500);
   EXPECT_EQ(p.SentBytes(), 65536u + 32768u);
-  p.OnLogLine("Sending Data No. 1", 3100);
+  p.OnBankStarted(1, 1000, 3100);
   EXPECT_EQ(p.SentBytes(), 65536u);
 
-  // The loader's bank (plain command letter K is read the same way) is the last one.
-  p.OnLogLine("Sending Data No. 3 \n", 5000);
-  cmd = BankCommand(3, 9000, 'K');
-  p.OnWritten(cmd.data(), 14, 5000);
-  Write(p, 9000, 6000);
+  // The loader's bank is the last one.
+  p.OnBankStarted(3, 9000, 5000);
+  p.OnBankDataSent(9000);
   EXPECT_EQ(p.SentBytes(), p.TotalBytes());
   EXPECT_EQ(p.SecondsLeft(6000), 0);
   EXPECT_NE(p.StatusLine(6000).find("bank 4 of 4"), std::string::npos);
@@ -75,10 +56,10 @@ TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
 TEST(BankProgress, RateAndTimeLeft) {
   CBankProgress p;
   p.SetImages(4 * 65536, 0);
-  p.OnLogLine("Sending Data No. 0", 10000);
+  p.OnBankStarted(0, 70000, 10000);
   EXPECT_EQ(p.SecondsLeft(10000), -1);  // no rate yet
   EXPECT_NE(p.StatusLine(10000).find("-- KB/s  --:-- left"), std::string::npos);
-  p.OnLogLine("Sending Data No. 2", 20000);  // two banks in 10 s
+  p.OnBankStarted(2, 70000, 20000);  // two banks in 10 s
   EXPECT_DOUBLE_EQ(p.BytesPerSecond(20000), 2 * 65536 / 10.0);
   EXPECT_EQ(p.SecondsLeft(20000), 10);
   EXPECT_NE(p.StatusLine(20000).find("bank 3 of 4  131072/262144 bytes  50%  13.1 KB/s  0:10 left"),
@@ -90,8 +71,8 @@ TEST(BankProgress, RateAndTimeLeft) {
 TEST(BankProgress, HourLongRunsShowHours) {
   CBankProgress p;
   p.SetImages(200 * 65536, 0);
-  p.OnLogLine("Sending Data No. 0", 0);
-  p.OnLogLine("Sending Data No. 1", 60000);  // one bank a minute: 199 minutes left
+  p.OnBankStarted(0, 65536, 0);
+  p.OnBankStarted(1, 65536, 60000);  // one bank a minute: 199 minutes left
   EXPECT_NE(p.StatusLine(60000).find("3:19:00 left"), std::string::npos) << p.StatusLine(60000);
 }
 
