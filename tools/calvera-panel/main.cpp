@@ -3,11 +3,12 @@
 // each exchange is logged on stderr in one line.
 //
 //   calvera-panel (--port DEVICE | --pty) [--id ID] [--core-type TEXT] [--dump DIR]
-//                 [--fault FAULT]... [--once] [--off]
+//                 [--fault FAULT]... [--once] [--off] [--line-state FILE] [--drop-line-in-bank N]
 //
 // Power: on from the start unless --off; SIGUSR1 switches it on, SIGUSR2 off. On a serial device
 // the panel's RTS carries its CTS to the host (null-modem cable); a pseudo-terminal has no modem
-// lines, so there power is only logical.
+// lines, so there power is only logical, unless --line-state publishes it for the modem-line rig of
+// the tests (tests/line), which answers a program's CTS queries on a pseudo-terminal from that file.
 // --once: exit after one recovery: 0 when it ended with a reset after a complete download, 1 when
 // the reset came without one or the host closed the port first.
 #include <fcntl.h>
@@ -44,7 +45,8 @@ constexpr uint64_t kAfterResetUs = 300000;  // the host reads the reset answer b
 
 const char kUsage[] =
     "usage: calvera-panel (--port DEVICE | --pty) [--id ID] [--core-type TEXT] [--dump DIR]\n"
-    "                     [--fault FAULT]... [--once] [--off]\n"
+    "                     [--fault FAULT]... [--once] [--off] [--line-state FILE]\n"
+    "                     [--drop-line-in-bank N]\n"
     "       calvera-panel --help | --version\n";
 
 const char kHelp[] =
@@ -66,6 +68,14 @@ const char kHelp[] =
     "                    CMD is HSK COM MID PDL PGO OTN OPD OPD$$ RST\n"
     "  --once            end after one recovery\n"
     "  --off             start switched off\n"
+    "  --line-state FILE publish the power as the line state in FILE, one byte at its start: '1'\n"
+    "                    switched on (CTS on), '0' switched off or CTS dropped by a fault; a test\n"
+    "                    writes 'x' there for a pulled-out adapter (the modem-line rig of the tests\n"
+    "                    answers CTS on a pseudo-terminal from this file)\n"
+    "  --drop-line-in-bank N\n"
+    "                    when the data of bank N (decimal) begins to arrive, drop the line at once,\n"
+    "                    as a pulled cable does: the pseudo-terminal is closed (the host's reads and\n"
+    "                    writes fail), CTS goes off, and the program ends with status 1\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -104,6 +114,8 @@ void Dump(const VirtualPanel& panel, const std::string& dir) {
 
 int main(int argc, char** argv) {
   std::string device, dumpDir;
+  std::string lineState;
+  int dropBank = -1;
   bool pty = false, once = false, startOff = false;
   VirtualPanelConfig config;
   for (int i = 1; i < argc; ++i) {
@@ -150,6 +162,15 @@ int main(int argc, char** argv) {
       once = true;
     } else if (a == "--off") {
       startOff = true;
+    } else if (a == "--line-state" && value(lineState)) {
+    } else if (a == "--drop-line-in-bank" && value(v)) {
+      char* end = nullptr;
+      long bank = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || bank < 0 || bank > 255) {
+        std::fprintf(stderr, "calvera-panel: --drop-line-in-bank needs a bank number 0-255\n");
+        return 2;
+      }
+      dropBank = static_cast<int>(bank);
     } else {
       Usage();
       return 2;
@@ -184,9 +205,6 @@ int main(int argc, char** argv) {
   // Non-blocking: the loop polls before it reads, and an answer the host does not take in time
   // is dropped instead of stopping the panel.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::printf("port: %s\n", portName.c_str());
-  std::fflush(stdout);
-
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -194,6 +212,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   FdPanelWire wire(fd, pty);
+  if (!lineState.empty() && !wire.PublishLineState(lineState)) {
+    std::fprintf(stderr, "calvera-panel: cannot write the line state %s: %s\n", lineState.c_str(),
+                 std::strerror(errno));
+    close(fd);
+    return 2;
+  }
   auto newPanel = [&](bool powered) {
     std::unique_ptr<VirtualPanel> p(new VirtualPanel(config, wire));
     p->SetLogSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
@@ -201,11 +225,16 @@ int main(int argc, char** argv) {
     return p;
   };
   std::unique_ptr<VirtualPanel> panel = newPanel(!startOff);
+  // Named only now: the line state is in place before anyone can open the port.
+  std::printf("port: %s\n", portName.c_str());
+  std::fflush(stdout);
 
   bool clientSeen = false;
   bool resetHandled = false;
   uint64_t endAt = 0;
   int status = 1;
+  uint64_t bytesIn = 0;  // in all, whatever the panel made of them
+  bool lineDropped = false;
   for (;;) {
     if (g_stop) break;
     if (g_powerOn) {
@@ -231,8 +260,12 @@ int main(int argc, char** argv) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) {
         clientSeen = true;
+        bytesIn += static_cast<uint64_t>(n);
         std::lock_guard<std::recursive_mutex> lock(wire.mutex());
-        for (ssize_t k = 0; k < n; ++k) panel->OnByte(buf[k]);
+        for (ssize_t k = 0; k < n && !lineDropped; ++k) {
+          panel->OnByte(buf[k]);
+          lineDropped = dropBank >= 0 && panel->BankBeingReceived() == dropBank;
+        }
       } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         // nothing after all
       } else if (pty) {
@@ -244,6 +277,17 @@ int main(int argc, char** argv) {
       // A pseudo-terminal master reports a hang-up while no one holds the other end.
       hostLeft = clientSeen;
       if (!hostLeft) poll(nullptr, 0, kIdlePollMs);
+    }
+
+    if (lineDropped) {
+      // A pulled cable: our end goes away at once and the host's CTS with it.
+      wire.SetCts(false);
+      close(fd);
+      fd = -1;
+      std::fprintf(stderr, "recovery ended: line dropped in bank %d\n", dropBank);
+      if (!dumpDir.empty()) Dump(*panel, dumpDir);
+      status = 1;
+      break;
     }
 
     now = wire.NowUs();
@@ -277,6 +321,7 @@ int main(int argc, char** argv) {
     }
   }
   panel.reset();
-  close(fd);
+  if (fd >= 0) close(fd);
+  std::fprintf(stderr, "bytes received in all: %llu\n", static_cast<unsigned long long>(bytesIn));
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -37,6 +38,15 @@ bool SetRawLine(int fd, uint32_t bitsPerSecond) {
 }
 
 FdPanelWire::FdPanelWire(int fd, bool isPty) : fd_(fd), isPty_(isPty), start_(std::chrono::steady_clock::now()) {}
+
+FdPanelWire::~FdPanelWire() {
+  if (lineStateFd_ >= 0) close(lineStateFd_);
+}
+
+bool FdPanelWire::PublishLineState(const std::string& path) {
+  lineStateFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return lineStateFd_ >= 0;
+}
 
 uint64_t FdPanelWire::NowUs() {
   return static_cast<uint64_t>(
@@ -85,6 +95,11 @@ void FdPanelWire::SetSpeed(uint32_t bitsPerSecond) {
 }
 
 void FdPanelWire::SetCts(bool on) {
+  // One byte written in place: a reader never sees a half-written state.
+  if (lineStateFd_ >= 0) {
+    const char state = on ? '1' : '0';
+    if (pwrite(lineStateFd_, &state, 1, 0) != 1) std::perror("calvera-panel: line state");
+  }
   // The host's CTS is our RTS through a null-modem cable; a pseudo-terminal has no such line.
   if (isPty_) return;
   int bits = TIOCM_RTS;

@@ -14,6 +14,11 @@ class FdPanelWire : public IPanelWire {
  public:
   // `isPty`: the line has no modem lines; CTS is then only logical.
   FdPanelWire(int fd, bool isPty);
+  ~FdPanelWire() override;
+
+  // Publishes CTS as the line state in `path` (one byte at its start: '1' on, '0' off), for the
+  // modem-line rig of the tests (tests/line). False when the file cannot be created.
+  bool PublishLineState(const std::string& path);
 
   uint64_t NowUs() override;
   void Send(const uint8_t* data, size_t count) override;
@@ -37,6 +42,7 @@ class FdPanelWire : public IPanelWire {
   uint32_t speed_ = 9600;
   uint64_t idleAt_ = 0;
   bool writeFailed_ = false;
+  int lineStateFd_ = -1;
   std::multimap<uint64_t, uint64_t> timers_;
   std::recursive_mutex mutex_;
 };
