@@ -16,6 +16,11 @@
  *   TIOCMSET/TIOCMBIS/TIOCMBIC succeed and change nothing
  *   everything else           passes through, as do calls on any other descriptor
  *
+ * A line whose other end has gone (calvera-panel --drop-line-in-bank closes its pseudo-terminal,
+ * which hangs up the slave) reads as end of file on Linux, and Wine then waits out the whole read
+ * time-out of a serial port; a Windows program whose adapter has gone sees its ReadFile fail at
+ * once. So a read that ends with nothing on a hung-up pty slave fails here with EIO.
+ *
  * Wine's 32-bit unix side calls __ioctl_time64, its 64-bit side and most programs ioctl: both are
  * defined here. Build it for each architecture under DIR/lib/<triplet>/ and preload it as
  * LD_PRELOAD='DIR/$LIB/libcalvera_line_rig.so' (the loader expands $LIB), so that one setting
@@ -26,6 +31,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -93,6 +99,28 @@ static ioctl_fn next_fn(const char *name, ioctl_fn *cache) {
     __atomic_store_n(cache, f, __ATOMIC_RELEASE);
   }
   return f;
+}
+
+typedef ssize_t (*read_fn)(int, void *, size_t);
+static read_fn next_read;
+
+ssize_t read(int fd, void *buffer, size_t count) {
+  read_fn f = __atomic_load_n(&next_read, __ATOMIC_ACQUIRE);
+  if (f == NULL) {
+    f = (read_fn)dlsym(RTLD_NEXT, "read");
+    __atomic_store_n(&next_read, f, __ATOMIC_RELEASE);
+  }
+  ssize_t n = f(fd, buffer, count);
+  if (n == 0 && count > 0) {
+    int saved = errno;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (watched(fd) && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+      errno = EIO;
+      return -1;
+    }
+    errno = saved;
+  }
+  return n;
 }
 
 static ioctl_fn next_ioctl;

@@ -47,67 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-log() { echo "[$scenario] $*"; }
-fail() { echo "[$scenario] FAIL: $*"; failures=$((failures + 1)); }
-check_eq() {  # what expected actual
-  if [ "$2" == "$3" ]; then log "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
-}
-check_contains() {  # what haystack needle
-  case "$2" in *"$3"*) log "ok: $1" ;; *) fail "$1: [$3] not in [$2]" ;; esac
-}
-
-drv() { timeout 60 "$WINE" "$driver_exe" "$@" 2>>"$run_dir/driver.err" | tr -d '\r'; }
-
-# Copies the program and the library into the run folder; SYSTEM with images unless told "none".
-prepare() {  # program [none|dir|pattern]
-  cp "$program_dir/$1" "$program_dir/Lorvex.dll" "$run_dir/"
-  case "${2:-*}" in
-    none) ;;
-    dir) mkdir -p "$run_dir/SYSTEM/targets.txt" ;;  # a folder where the table should be
-    *) drv make-images "$(winepath_of "$run_dir")" "${2:-*}" ;;
-  esac
-}
-
-winepath_of() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
-
-start() {  # program [env assignments...]
-  local program=$1
-  shift
-  (cd "$run_dir" && exec env "$@" timeout 240 "$WINE" "$program" >>"$run_dir/program.out" 2>&1) &
-  started_pids+=($!)
-  last_pid=$!
-}
-
-wait_exit() {  # pid seconds -> 0 when it ended in time
-  local pid=$1 limit=$2
-  for _ in $(seq 1 $((limit * 10))); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-shot() { timeout 30 import -window root "$shots/$1.png" 2>/dev/null && log "screenshot $shots/$1.png"; }
-
-# Message texts (string table).
-msg_1001=$'Transfer failed.\r\nAfter confirming the cable, communication settings, and the DIP switch, transfer the data again.'
-msg_1003='Transmission with this Target cannot be performed.'
-msg_1005='Transfer source file not found or broken.'
-msg_203='If the target is not QRV5170K, please turn No.3 of the DIP switch beside the CF-Card slot back to its OFF position.'
-
-expect_msgbox() {  # expected text
-  if [ -z "$(drv wait msgbox 20000)" ]; then fail "no message box"; return; fi
-  check_eq "message box text" "$(printf '%s' "$1" | tr -d '\r')" "$(drv text msgbox msg)"
-  drv click msgbox 1
-  drv gone msgbox 5000 || fail "message box stayed"
-}
-
-expect_no_msgbox() {
-  sleep 1
-  check_eq "no message box" "0" "$(drv count msgbox)"
-}
-
-controls_state() { echo "$(drv enabled main 1)$(drv enabled main 2)$(drv enabled main 1004)$(drv enabled main 1005)"; }
+# shellcheck disable=SC1091
+source "$here/ui_wine_lib.sh"
 
 scenario_main_dialog() {
   prepare calvera-sim.exe
@@ -212,12 +153,6 @@ scenario_sim_refused() {
   check_eq "controls enabled after the run" "1111" "$(controls_state)"
   drv click main 2
   expect_no_msgbox_then_gone
-}
-
-expect_no_msgbox_then_gone() {
-  drv gone main 10000 || fail "dialog did not close (or a message box held it)"
-  check_eq "no message box at close" "0" "$(drv count msgbox)"
-  wait_exit "$last_pid" 10 || fail "program did not end"
 }
 
 scenario_sim_cancel() {
