@@ -13,6 +13,8 @@ build_tree() {  # PRESET: configure (notices of what a tree cannot run still sho
   cmake --build --preset "$1" -j"$jobs"
 }
 
+# The host tree goes first: the Windows trees' line scenarios (label line) run calvera.exe against
+# its calvera-panel and modem-line rig (tests/line).
 echo "== host build"
 build_tree host
 
