@@ -6,6 +6,9 @@
 #                               printed, says that Wine cannot start it on this machine: a kernel
 #                               without 32-bit support cannot start the 32-bit loader, and the
 #                               64-bit one refuses a 32-bit program. The x86_64 tree runs the test.
+#   wine_require_driver LABEL DRIVER
+#                               runs calvera-driver once: exits 77 (skipped) where Wine cannot
+#                               start it, 1 when it does not run for any other reason.
 wine_test_setup() {
   if [ -z "${WINEPREFIX:-}" ]; then
     # Its lasting processes (wineserver, Xvfb) must not hold ctest's output pipes.
@@ -21,4 +24,14 @@ wine_skip_if_unstartable() {
       echo "$1 skipped: $WINE cannot start 32-bit programs on this machine: $2"
       exit 77 ;;
   esac
+}
+
+wine_require_driver() {
+  local probe
+  probe=$(timeout 60 "$WINE" "$2" count main 2>&1)
+  if ! [[ "$probe" =~ ^[0-9]+ ]]; then
+    wine_skip_if_unstartable "$1" "$probe"
+    echo "$1 FAIL: the driver does not run: $probe"
+    exit 1
+  fi
 }

@@ -126,14 +126,18 @@ ssize_t read(int fd, void *buffer, size_t count) {
 static ioctl_fn next_ioctl;
 static ioctl_fn next_ioctl_time64;
 
+static int rig_ioctl(const char *name, ioctl_fn *cache, int fd, unsigned long request, void *arg) {
+  int result;
+  if (answer(fd, request, arg, &result)) return result;
+  return next_fn(name, cache)(fd, request, arg);
+}
+
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
-  int result;
-  if (answer(fd, request, arg, &result)) return result;
-  return next_fn("ioctl", &next_ioctl)(fd, request, arg);
+  return rig_ioctl("ioctl", &next_ioctl, fd, request, arg);
 }
 
 int __ioctl_time64(int fd, unsigned long request, ...) {
@@ -141,7 +145,5 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
-  int result;
-  if (answer(fd, request, arg, &result)) return result;
-  return next_fn("__ioctl_time64", &next_ioctl_time64)(fd, request, arg);
+  return rig_ioctl("__ioctl_time64", &next_ioctl_time64, fd, request, arg);
 }

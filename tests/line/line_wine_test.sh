@@ -22,12 +22,7 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/wine-test-lib.sh"
 wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
-probe=$(timeout 60 "$WINE" "$driver_exe" count main 2>&1)
-if ! [[ "$probe" =~ ^[0-9]+ ]]; then
-  wine_skip_if_unstartable "[$scenario]" "$probe"
-  echo "[$scenario] FAIL: the driver does not run: $probe"
-  exit 1
-fi
+wine_require_driver "[$scenario]" "$driver_exe"
 
 panel_exe=$host_build/tools/calvera-panel/calvera-panel
 rig_dir=$host_build/tests/line/rig
@@ -36,14 +31,9 @@ for needed in "$panel_exe" "$rig_dir/lib/x86_64-linux-gnu/libcalvera_line_rig.so
   [ -f "$needed" ] || { echo "[$scenario] FAIL: $needed missing: build the host tree first"; exit 1; }
 done
 
-run_dir="$out_dir/$scenario"
-shots="$out_dir/screenshots"
-rm -rf "$run_dir"
-mkdir -p "$run_dir" "$shots"
-started_pids=()
-failures=0
 # shellcheck disable=SC1091
 source "$root/tests/ui/wine/ui_wine_lib.sh"
+new_run_dir
 
 cleanup() {
   for pid in "${started_pids[@]}"; do

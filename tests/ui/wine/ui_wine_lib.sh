@@ -1,7 +1,17 @@
 # Sourced by the scenario scripts that drive calvera's windows under Wine (ui_wine_test.sh,
 # tests/line/line_wine_test.sh): checks, the driver, starting programs, screenshots, the message
-# texts. The caller sets scenario, run_dir, shots, program_dir, driver_exe and WINE, and keeps
-# started_pids and failures.
+# texts. The caller sets scenario, out_dir, program_dir, driver_exe and WINE, then calls
+# new_run_dir.
+
+# A fresh run folder OUT_DIR/SCENARIO and the screenshot folder; no programs started, no failures.
+new_run_dir() {
+  run_dir="$out_dir/$scenario"
+  shots="$out_dir/screenshots"
+  rm -rf "$run_dir"
+  mkdir -p "$run_dir" "$shots"
+  started_pids=()
+  failures=0
+}
 
 log() { echo "[$scenario] $*"; }
 fail() { echo "[$scenario] FAIL: $*"; failures=$((failures + 1)); }

@@ -24,19 +24,11 @@ wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
 # Skipped (77) where Wine cannot start this tree's programs, rather than reported as broken; any
 # other trouble starting the driver fails the test.
-probe=$(timeout 60 "$WINE" "$driver_exe" count main 2>&1)
-if ! [[ "$probe" =~ ^[0-9]+ ]]; then
-  wine_skip_if_unstartable "[$scenario]" "$probe"
-  echo "[$scenario] FAIL: the driver does not run: $probe"
-  exit 1
-fi
+wine_require_driver "[$scenario]" "$driver_exe"
 
-run_dir="$out_dir/$scenario"
-shots="$out_dir/screenshots"
-rm -rf "$run_dir"
-mkdir -p "$run_dir" "$shots"
-started_pids=()
-failures=0
+# shellcheck disable=SC1091
+source "$here/ui_wine_lib.sh"
+new_run_dir
 
 cleanup() {
   for pid in "${started_pids[@]}"; do
@@ -46,9 +38,6 @@ cleanup() {
   rm -f "$WINEPREFIX/dosdevices/com5"
 }
 trap cleanup EXIT
-
-# shellcheck disable=SC1091
-source "$here/ui_wine_lib.sh"
 
 scenario_main_dialog() {
   prepare calvera-sim.exe
