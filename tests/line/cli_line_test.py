@@ -4,7 +4,7 @@ its power as the line state, and the modem-line rig (libcalvera_line_rig.so, pre
 calvera-cli) answers the CLI's CTS queries from it. No Wine.
 
 Usage: cli_line_test.py SCENARIO CLI PANEL IMAGE_TOOL RIG_DIR
-  SCENARIO   whole | interrupt | adapter_pulled
+  SCENARIO   whole | interrupt | adapter_pulled | line_lost
   RIG_DIR    holds lib/<triplet>/libcalvera_line_rig.so
 Exit 0 passed, 1 failed."""
 import os
@@ -84,7 +84,9 @@ def main():
         make_images(image_tool, folder)
         state = os.path.join(work, "line.state")
         panel = subprocess.Popen([panel_exe, "--pty", "--once", "--dump", os.path.join(work, "dump"),
-                                  "--line-state", state], stdout=subprocess.PIPE,
+                                  "--line-state", state] +
+                                 (["--drop-line-in-bank", "1"] if scenario == "line_lost" else []),
+                                 stdout=subprocess.PIPE,
                                  stderr=open(os.path.join(work, "panel.err"), "wb"))
         port = panel.stdout.readline().decode().strip()
         if not port.startswith("port: "):
@@ -140,6 +142,18 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
             wait_exit(panel)
             check("nothing sent to the panel", "bytes received in all: 0" in read(os.path.join(work, "panel.err")),
                   read(os.path.join(work, "panel.err"))[-300:])
+        elif scenario == "line_lost":
+            # The line is lost in the middle of bank 1: a port failure at once, no reset.
+            panel.send_signal(signal.SIGUSR1)
+            status = wait_exit(cli)
+            check("exit status 2", status == 2, status)
+            out = read(out_path)
+            check("the run reached bank 1", "Sending Data No. 1\n" in out, out)
+            check("no reset", "QRV is reset." not in out, out)
+            check("log ends in failure", out.endswith("Transfer failed.\n"), out)
+            check("message 1001", read(err_path).startswith(MSG_1001), read(err_path))
+            check("the panel dropped its line in bank 1", wait_exit(panel) == 1 and
+                  "recovery ended: line dropped in bank 1" in read(os.path.join(work, "panel.err")))
         else:
             panel.send_signal(signal.SIGUSR1)
             status = wait_exit(cli)

@@ -102,6 +102,9 @@ class PanelProcess {
     return got;
   }
   std::string Exchange(const std::string& frame, size_t n) { return Send(frame) ? Recv(n) : ""; }
+  void Signal(int sig) {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+  }
   void ClosePort() {
     close(port_);
     port_ = -1;
@@ -212,9 +215,46 @@ TEST(CalveraPanelTool, InjectedFaultAndHostLeavingEndTheRunWithStatusOne) {
   EXPECT_EQ(p.WaitExit(), 1) << p.Log();
 }
 
+// The line state (one byte) follows the power; the line drops as the chosen bank's data arrives.
+TEST(CalveraPanelTool, PublishesItsPowerAsLineStateAndDropsTheLineInTheChosenBank) {
+  char dir[] = "/tmp/calvera-panel-line-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string state = std::string(dir) + "/line.state";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)std::system(("rm -rf '" + dir + "'").c_str()); }
+  } cleanup{dir};
+  auto waitState = [&](const std::string& want) {
+    for (int i = 0; i < kWaitMs / 10 && ReadFileBytes(state) != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadFileBytes(state);
+  };
+  PanelProcess p({"--pty", "--once", "--line-state", state, "--drop-line-in-bank", "1"});
+  ASSERT_TRUE(p.OpenPort());
+  EXPECT_EQ(ReadFileBytes(state), "1") << "published before the port is named";
+  p.Signal(SIGUSR2);
+  EXPECT_EQ(waitState("0"), "0");
+  p.Signal(SIGUSR1);
+  EXPECT_EQ(waitState("1"), "1");
+
+  EXPECT_EQ(p.Exchange("\x05", 2), "\x03\n");
+  const std::string loader("\x10\x20", 2);
+  std::string pdl = "PDL00200000" + Hex(2, 8);
+  EXPECT_EQ(p.Exchange("\x1b" + pdl + loader + SumOf(pdl + loader) + "\r", 9), "\x1bPDL010\r\n");
+  EXPECT_EQ(p.Exchange(Command("PGO00200000"), 9), "\x1bPGO016\r\n");
+  EXPECT_EQ(p.Exchange("\x05", 2), "\x02\n");
+  EXPECT_EQ(Bank(p, 0, std::string("\x5a\x5a\x5a\x5a", 4) + "core", false), "B1 B2 E0 ");
+  EXPECT_EQ(Bank(p, 1, "more", false), "?") << "no answer once the line is gone";
+  EXPECT_EQ(p.WaitExit(), 1);
+  EXPECT_EQ(ReadFileBytes(state), "0") << "CTS goes with the line";
+  EXPECT_NE(p.Log().find("recovery ended: line dropped in bank 1"), std::string::npos) << p.Log();
+}
+
 TEST(CalveraPanelTool, RefusesBadOptions) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--pty", "--fault", "bogus"},
                                         std::vector<std::string>{"--pty", "--id", "SHORT"},
+                                        std::vector<std::string>{"--pty", "--drop-line-in-bank", "x"},
+                                        std::vector<std::string>{"--pty", "--line-state", "/nonexistent/line.state"},
                                         std::vector<std::string>{}}) {
     PanelProcess p(args);
     EXPECT_EQ(p.WaitExit(), 2);
