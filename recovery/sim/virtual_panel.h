@@ -170,8 +170,8 @@ class VirtualPanel : public ISimTarget {
   // does not begin with the core magic (5A 5A 5A 5A), a number in between is missing, or no bank
   // begins with the loader magic.
   bool ReassembleImages(std::vector<uint8_t>& osCore, std::vector<uint8_t>& iloader) const;
-  // The bank whose data is arriving now; -1 between banks.
-  int BankBeingReceived() const { return rx_ == Rx::kBankData ? bankNumber_ : -1; }
+  // The bank whose data is arriving now (at least one byte of it has come); -1 otherwise.
+  int BankBeingReceived() const { return rx_ == Rx::kBankData && !bankData_.empty() ? bankNumber_ : -1; }
   bool DownloadComplete() const { return downloadComplete_; }
   bool ResetSeen() const { return resetSeen_; }
   bool ResetAfterCompleteDownload() const { return resetSeen_ && resetAfterComplete_; }
