@@ -161,14 +161,22 @@ std::string Bank(PanelProcess& p, int number, const std::string& data, bool comp
   return states;
 }
 
+// A folder of the test's own, removed with what it holds at the end of the scope.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char dir[] = "/tmp/calvera-panel-test-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path = dir;
+  }
+  ~TempDir() {
+    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
 TEST(CalveraPanelTool, AnswersAHandDrivenRecoveryAndDumpsWhatItGot) {
-  char dir[] = "/tmp/calvera-panel-dump-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string dump = std::string(dir) + "/out";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { (void)std::system(("rm -rf '" + dir + "'").c_str()); }
-  } cleanup{dir};
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string dump = dir.path + "/out";
   PanelProcess q({"--pty", "--once", "--core-type", "Velk", "--id", "QRV50009", "--dump", dump});
   ASSERT_TRUE(q.OpenPort());
   EXPECT_EQ(q.portPath.compare(0, 5, "/dev/"), 0);
@@ -217,13 +225,9 @@ TEST(CalveraPanelTool, InjectedFaultAndHostLeavingEndTheRunWithStatusOne) {
 
 // The line state (one byte) follows the power; the line drops as the chosen bank's data arrives.
 TEST(CalveraPanelTool, PublishesItsPowerAsLineStateAndDropsTheLineInTheChosenBank) {
-  char dir[] = "/tmp/calvera-panel-line-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string state = std::string(dir) + "/line.state";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { (void)std::system(("rm -rf '" + dir + "'").c_str()); }
-  } cleanup{dir};
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string state = dir.path + "/line.state";
   auto waitState = [&](const std::string& want) {
     for (int i = 0; i < kWaitMs / 10 && ReadFileBytes(state) != want; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
