@@ -32,13 +32,12 @@ class RunPort {
   std::unique_ptr<ISerialPort> port_;
 };
 
-// The model digit check of phase 1.
-bool ModelAccepted(char digit, bool marker) {
+}  // namespace
+
+bool ModelDigitAccepted(char digit, bool marker) {
   if (marker) return digit == '3';
   return !(digit >= '1' && digit <= '7');
 }
-
-}  // namespace
 
 int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] WinTransMain start");
@@ -82,7 +81,7 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
         LogMessage("Transfer failed.\r\n");
         if (result == kResultFailed) result = kResultPortFailure;
       } else {
-        LogMessage("Transfer completed.\r\n");
+        if (!m_identifyOnly) LogMessage("Transfer completed.\r\n");
         result = kResultOk;
       }
     }
@@ -95,11 +94,13 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   BindDialog(dialog);
   EnableCloseButton(1);
   BindDialog(nullptr);
+  TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] Result[%d]", result);
   TraceOut(kTraceChannel, kTraceId, "%s", endTrace);
   return result;
 }
 
 int CWinTrans::GoTransfer(ISerialPort* port) {
+  if (m_identifyOnly) return GoIdentify(port);
   int result = GoTransROM(port);
   if (result >= 0) {
     TraceOut(kTraceChannel, kTraceId, "[GoTransfer] ILoader send success");
@@ -110,7 +111,7 @@ int CWinTrans::GoTransfer(ISerialPort* port) {
   return result;
 }
 
-int CWinTrans::GoTransROM(ISerialPort* port) {
+int CWinTrans::GoIdentifyTarget(ISerialPort* port) {
   if (SetCom(port, kInitialBaud) != kResultOk) return kResultFailed;
   if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Connecting...\r\n");
@@ -121,11 +122,23 @@ int CWinTrans::GoTransROM(ISerialPort* port) {
   if (GoComBoundrate(port, m_speed) != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoComBoundrate OK");
   if (GoMachineNo(port) != kResultOk) return kResultFailed;
+  return kResultOk;
+}
+
+int CWinTrans::GoTransROM(ISerialPort* port) {
+  if (GoIdentifyTarget(port) != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoMachineNo OK");
-  if (!ModelAccepted(m_machineId[7], m_marker != 0)) return kResultModelRefused;
+  const bool accepted = ModelDigitAccepted(m_machineId[7], m_marker != 0);
+  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] Model check digit[%02x] marker[%d] %s",
+           static_cast<unsigned>(static_cast<unsigned char>(m_machineId[7])), m_marker != 0 ? 1 : 0,
+           accepted ? "accepted" : "refused");
+  if (!accepted) return kResultModelRefused;
   int resolved = GetIloaderAndOsCoreFileName();
   if (resolved < 0) return resolved;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GetIloaderAndOsCoreFileName OK");
+  // Both files are verified before the initial loader goes out: a missing or broken file must not
+  // leave the target with a started loader or a half-written flash.
+  if (CheckSourceFiles() != kResultOk) return kResultNoImageOrDialog;
   if (GoOSLoader(port) != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoOSLoader OK");
   return kResultOk;

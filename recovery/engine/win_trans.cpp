@@ -77,8 +77,10 @@ int CWinTrans::GetBaudrateParameter() {
 }
 
 int CWinTrans::GetIloaderAndOsCoreFileName() {
-  if (m_dialog == nullptr) return kResultNoImageOrDialog;
-  return m_dialog->ResolveImageFiles(m_machineId, m_iloaderPath, m_osCorePath);
+  const int result = m_dialog == nullptr ? kResultNoImageOrDialog
+                                         : m_dialog->ResolveImageFiles(m_machineId, m_iloaderPath, m_osCorePath);
+  TraceOut(kTraceChannel, kTraceId, "[GetIloaderAndOsCoreFileName] Result[%d]", result);
+  return result;
 }
 
 int CWinTrans::GetTargetPowerStatus(ISerialPort* port) {

@@ -134,11 +134,24 @@ class CWinTrans {
   int SendFileDownloadBank(ISerialPort* port, int length, const uint8_t* data, int bank, bool plain);
   int SendFileDownloadBankWrite(ISerialPort* port);
 
+  // ---- image files checked before the first byte goes out ----
+  // Opens and verifies both resolved files in full (the OS core by its own flags, the initial
+  // loader by CRC) and their pair against the bank limit. 0, or -8 with each fault in the log.
+  int CheckSourceFiles();
+
   // ---- recovery sequence ----
   int CWinTransMainProc(IDialogBridge* dialog);
   int GoTransfer(ISerialPort* port);
   int GoTransROM(ISerialPort* port);
   int GoTransOSCore(ISerialPort* port);
+  // Phase 1 up to the machine identification: greeting, speed change, MID. 0 or -1.
+  int GoIdentifyTarget(ISerialPort* port);
+
+  // Identification only: a run greets the boot monitor, changes the speed, reads the machine
+  // identification and resets the target; nothing is loaded or written (host tools).
+  void SetIdentifyOnly(bool on) { m_identifyOnly = on; }
+  // Identification-only phase: GoIdentifyTarget, then the reset. 0 or -1.
+  int GoIdentify(ISerialPort* port);
 
   // Formats into m_message and hands it to AppendLog.
   void LogMessage(const char* format, ...)
@@ -163,6 +176,7 @@ class CWinTrans {
 
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;
+  bool m_identifyOnly = false;
 };
 
 // A buffer from the engine's heap (AllocBuffer), freed with FreeBuffer when it goes out of scope;
@@ -176,6 +190,10 @@ using EngineBuffer = std::unique_ptr<uint8_t, EngineBufferDeleter>;
 inline EngineBuffer AllocEngineBuffer(CWinTrans& owner, size_t bytes) {
   return EngineBuffer(static_cast<uint8_t*>(owner.AllocBuffer(bytes)), EngineBufferDeleter{&owner});
 }
+
+// The model check of phase 1 on the model digit: with the marker file only '3' passes; without it
+// '1' to '7' are refused and every other value passes.
+bool ModelDigitAccepted(char digit, bool marker);
 
 // Decimal value of a text as atol reads it: leading blanks, an optional sign, digits up to the
 // first non-digit; no digits give 0. Values beyond 32 bits are clamped instead of overflowing.

@@ -10,11 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kBankSize = 65536;
 constexpr size_t kTransferBufferBytes = 131072;  // above the 73,728-byte worst case of a bank
-// Bank numbers travel as two hex digits: 0 to 255.
-constexpr int64_t kMaxBanks = 256;
-
 static_assert(CLzssEncoder::MaxEncodedSize(kBankSize) <= static_cast<int64_t>(kTransferBufferBytes),
               "a compressed bank must fit the compression buffer");
 
@@ -50,8 +46,6 @@ int AwaitProgressAnswers(CWinTrans& trans, ISerialPort* port, const ProgressAnsw
   }
 }
 
-int64_t BanksOf(uint32_t totalSize) { return (static_cast<int64_t>(totalSize) + kBankSize - 1) / kBankSize; }
-
 // Banks a file will take, from a header that passes its own checks; 0 when the header cannot be
 // read or fails (FileDownload then reports the file as it always does).
 int64_t BanksAnnounced(const std::string& path, uint32_t expectedMagic) {
@@ -73,8 +67,9 @@ int CWinTrans::GoFileDownload(ISerialPort* port) {
   // overwrite flash already written. Such a pair is refused before anything is sent.
   const int64_t coreBanks = BanksAnnounced(m_osCorePath, OSCORE_MAGIC);
   const int64_t loaderBanks = BanksAnnounced(m_iloaderPath, ILOADER_MAGIC);
-  if (coreBanks > kMaxBanks || coreBanks + loaderBanks > kMaxBanks) {
-    const std::string& path = coreBanks > kMaxBanks ? m_osCorePath : m_iloaderPath;
+  const int over = BankLimitExceededBy(coreBanks, loaderBanks);
+  if (over != 0) {
+    const std::string& path = over == 1 ? m_osCorePath : m_iloaderPath;
     LogMessage("Transfer source file too large [%s].\r\n", path.c_str());
     TraceOut(kTraceChannel, kTraceId, "[GoFileDownload] Banks[%d] over the limit", static_cast<int>(coreBanks + loaderBanks));
     return kResultNoImageOrDialog;

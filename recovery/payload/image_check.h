@@ -18,6 +18,19 @@ constexpr uint32_t kFlagsWordSumMask = 0x7FFF0000u;
 constexpr uint32_t kHeaderCrcOffset = 12;
 constexpr uint32_t kHeaderCrcLength = 20;
 
+// Banks: an image file goes to the target whole, header included, in banks of kBankSize bytes,
+// numbered across both files with two hex digits, so a pair may take at most kMaxBanks banks.
+constexpr uint32_t kBankSize = 65536;
+constexpr int64_t kMaxBanks = 256;
+inline int64_t BanksOf(uint32_t totalSize) { return (static_cast<int64_t>(totalSize) + kBankSize - 1) / kBankSize; }
+
+// Which image of a pair takes it over the bank limit: 0 none, 1 the OS core (alone already),
+// 2 the initial loader (whose banks follow the core's).
+inline int BankLimitExceededBy(int64_t coreBanks, int64_t loaderBanks) {
+  if (coreBanks > kMaxBanks) return 1;
+  return coreBanks + loaderBanks > kMaxBanks ? 2 : 0;
+}
+
 // The header of both image files: eight unsigned 32-bit little-endian fields.
 struct ImageHeader {
   uint32_t magic = 0;

@@ -45,9 +45,10 @@ class CSourceFileLocator {
 
   // The program folder of a module path (drive and directory, ending in the last separator).
   static std::string FolderOfModulePath(const std::string& modulePath);
+  // The folder the image names are relative to: the program folder and "SYSTEM" with its separator.
+  std::string ImageFolder() const;
 
  private:
-  std::string ImageFolder() const;
 
   char programFolder_[kPathBufferSize];
   char modulePath_[kPathBufferSize];

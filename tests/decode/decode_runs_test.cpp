@@ -143,27 +143,23 @@ TEST_P(RecordedRun, IsExplainedAlikeInEveryForm) {
   EXPECT_EQ(withJunk.junkLines, rec.saved.size() * 2);
 }
 
-// The trace as an engine that writes its decision records would have written it: the model
-// check, the library's answer and the early image check where the run passed them, and the
-// run's result before its end record.
-std::vector<std::string> WithDecisionRecords(const std::vector<std::string>& bare, int result, bool imagesSound) {
-  const std::string p = "_QTRACE_ID_40000:";
+// The engine's decision records: the model check, the library's answer, the early image check
+// and the run's result before its end record. A trace without them is what an engine before them
+// wrote.
+bool IsDecisionRecord(const std::string& record, bool imagesSound) {
+  if (record.find("[CWinTransMainProc] Result[") != std::string::npos) return true;
+  // An engine without the early image check met image faults elsewhere, so a run that ends in
+  // that check keeps its records: only the result record is left out there.
+  if (!imagesSound) return false;
+  for (const char* tag : {"[GoTransROM] Model check ", "[GetIloaderAndOsCoreFileName] Result[", "[CheckSourceFiles] "})
+    if (record.find(tag) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> WithoutDecisionRecords(const std::vector<std::string>& records, bool imagesSound) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < bare.size(); ++i) {
-    const std::string& r = bare[i];
-    if (i + 1 == bare.size()) out.push_back(p + "[CWinTransMainProc] Result[" + std::to_string(result) + "]\r\n");
-    if (imagesSound && r == p + "[GoTransROM] GetIloaderAndOsCoreFileName OK\r\n") {
-      out.push_back(p + "[GetIloaderAndOsCoreFileName] Result[0]\r\n");
-      out.push_back(r);
-      out.push_back(p + "[CheckSourceFiles] OSCore[C:\\c\\SYSTEM\\OSCORE.BIN] ok banks[2]\r\n");
-      out.push_back(p + "[CheckSourceFiles] ILoader[C:\\c\\SYSTEM\\ILOADER.BIN] ok banks[1]\r\n");
-      out.push_back(p + "[CheckSourceFiles] Result[0]\r\n");
-      continue;
-    }
-    out.push_back(r);
-    if (imagesSound && r == p + "[GoTransROM] GoMachineNo OK\r\n")
-      out.push_back(p + "[GoTransROM] Model check digit[38] marker[0] accepted\r\n");
-  }
+  for (const std::string& r : records)
+    if (!IsDecisionRecord(r, imagesSound)) out.push_back(r);
   return out;
 }
 
@@ -171,8 +167,8 @@ TEST_P(RecordedRun, IsExplainedAlikeWithTheEngineDecisionRecords) {
   const RunCase& c = GetParam();
   const Recorded rec = Record(c);
   const bool imagesSound = std::string(c.cause).compare(0, 6, "image-") != 0;
-  const DecodedTrace older = DecodeTrace(Joined(rec.bare));
-  const DecodedTrace newer = DecodeTrace(Joined(WithDecisionRecords(rec.bare, rec.result, imagesSound)));
+  const DecodedTrace newer = DecodeTrace(Joined(rec.bare));
+  const DecodedTrace older = DecodeTrace(Joined(WithoutDecisionRecords(rec.bare, imagesSound)));
   ASSERT_EQ(older.runs.size(), 1u);
   ASSERT_EQ(newer.runs.size(), 1u);
   RunExplanation e = newer.runs[0].explanation;

@@ -137,8 +137,12 @@ TEST_P(BrokenImage, EndsWithThePrescribedResultAndSendsNothingOfIt) {
   }
   if (c.result == -8) {
     const std::string path = loader ? rig.LoaderPath() : rig.CorePath();
-    // Beyond 256 banks the file is named too large instead (the count is checked first).
-    const char* word = (std::string(c.name) == "CoreTotalSizeAllOnes" || std::string(c.name) == "CoreOneByteBeyond256Banks") ? "too large" : "broken";
+    // Beyond 256 banks (from a header that can be believed) the file is named too large last.
+    const std::string name = c.name;
+    const char* word =
+        (name == "CoreTotalSizeAllOnes" || name == "LoaderTotalSizeAllOnes" || name == "CoreOneByteBeyond256Banks")
+            ? "too large"
+            : "broken";
     EXPECT_EQ(lines[lines.size() - 2], std::string("Transfer source file ") + word + " [" + path + "].");
   }
   if (c.result == -2 && !c.pdlSent) {
@@ -162,41 +166,36 @@ TEST_P(BrokenImage, EndsWithThePrescribedResultAndSendsNothingOfIt) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenImage,
     ::testing::Values(
-        // The initial loader is read first, for PDL, in phase 1: a failure there is -1 (no reset).
-        ImageCase{"LoaderEmpty", Role::kLoader, Empty, -2, "[ErrCloseFree] Error ID [3]", false, false, false},
-        ImageCase{"LoaderShorterThanHeader", Role::kLoader, ShortOfHeader, -2, "[ErrCloseFree] Error ID [3]", false,
-                  false, false},
-        ImageCase{"LoaderTotalSize0", Role::kLoader, TotalSize(0), -2, "[ErrCloseFree] Error ID [5]", false, false,
-                  false},
-        ImageCase{"LoaderTotalSize31", Role::kLoader, TotalSize(31), -2, "[ErrCloseFree] Error ID [5]", false,
-                  false, false},
+        // Both files are verified in full in phase 1, before the initial loader goes out: every
+        // broken file of either role is -8 with a reset, and nothing of it reaches the target.
+        // A failed header read leaves the check's own trace record.
+        ImageCase{"LoaderEmpty", Role::kLoader, Empty, -8, "[ErrCloseFree] Error ID [3]", false, false, true},
+        ImageCase{"LoaderShorterThanHeader", Role::kLoader, ShortOfHeader, -8, "[ErrCloseFree] Error ID [3]", false,
+                  false, true},
+        ImageCase{"LoaderTotalSize0", Role::kLoader, TotalSize(0), -8, nullptr, false, false, true},
+        ImageCase{"LoaderTotalSize31", Role::kLoader, TotalSize(31), -8, nullptr, false, false, true},
         // A header and no body: an empty program goes out, and the target refuses to start it.
         ImageCase{"LoaderTotalSize32", Role::kLoader,
                   [](const Bytes&) { return HeaderAlone(ILOADER_MAGIC); }, -2, nullptr, true, false, false},
-        ImageCase{"LoaderLargerThanFile", Role::kLoader, OneByteShort, -2, "[ErrCloseFree] Error ID [3]", false,
-                  false, false},
-        ImageCase{"LoaderTotalSizeAllOnes", Role::kLoader, TotalSize(0xFFFFFFFFu), -2,
-                  "[ErrCloseFree] Error ID [5]", false, false, false},
-        ImageCase{"LoaderWithCoreMagic", Role::kLoader, CoreMagic, -2, "[ErrCloseFree] Error ID [23]", false, false,
-                  false},
-        // The body is checked only before its banks: the loader runs, the core banks go out, then -8.
-        ImageCase{"LoaderBodyCheckFlipped", Role::kLoader, BodyCheckFlipped, -8, nullptr, true, true, true},
-        // The OS core is checked in full before its first bank, in phase 2: -8 and a reset.
-        ImageCase{"CoreEmpty", Role::kCore, Empty, -8, "[ErrCloseFree] Error ID [3]", true, false, true},
-        ImageCase{"CoreShorterThanHeader", Role::kCore, ShortOfHeader, -8, "[ErrCloseFree] Error ID [3]", true,
+        ImageCase{"LoaderLargerThanFile", Role::kLoader, OneByteShort, -8, nullptr, false, false, true},
+        ImageCase{"LoaderTotalSizeAllOnes", Role::kLoader, TotalSize(0xFFFFFFFFu), -8, nullptr, false, false, true},
+        ImageCase{"LoaderWithCoreMagic", Role::kLoader, CoreMagic, -8, nullptr, false, false, true},
+        ImageCase{"LoaderBodyCheckFlipped", Role::kLoader, BodyCheckFlipped, -8, nullptr, false, false, true},
+        ImageCase{"CoreEmpty", Role::kCore, Empty, -8, "[ErrCloseFree] Error ID [3]", false, false, true},
+        ImageCase{"CoreShorterThanHeader", Role::kCore, ShortOfHeader, -8, "[ErrCloseFree] Error ID [3]", false,
                   false, true},
-        ImageCase{"CoreTotalSize0", Role::kCore, TotalSize(0), -8, nullptr, true, false, true},
-        ImageCase{"CoreTotalSize31", Role::kCore, TotalSize(31), -8, nullptr, true, false, true},
+        ImageCase{"CoreTotalSize0", Role::kCore, TotalSize(0), -8, nullptr, false, false, true},
+        ImageCase{"CoreTotalSize31", Role::kCore, TotalSize(31), -8, nullptr, false, false, true},
         // A header alone with the check of nothing is a sound file of one 32-byte bank.
         ImageCase{"CoreTotalSize32", Role::kCore, [](const Bytes&) { return HeaderAlone(OSCORE_MAGIC); }, 0,
                   nullptr, true, true, true},
-        ImageCase{"CoreLargerThanFile", Role::kCore, OneByteShort, -8, nullptr, true, false, true},
-        ImageCase{"CoreTotalSizeAllOnes", Role::kCore, TotalSize(0xFFFFFFFFu), -8, nullptr, true, false, true},
-        ImageCase{"CoreWithLoaderMagic", Role::kCore, LoaderMagic, -8, nullptr, true, false, true},
-        ImageCase{"CoreBodyCheckFlipped", Role::kCore, BodyCheckFlipped, -8, nullptr, true, false, true},
+        ImageCase{"CoreLargerThanFile", Role::kCore, OneByteShort, -8, nullptr, false, false, true},
+        ImageCase{"CoreTotalSizeAllOnes", Role::kCore, TotalSize(0xFFFFFFFFu), -8, nullptr, false, false, true},
+        ImageCase{"CoreWithLoaderMagic", Role::kCore, LoaderMagic, -8, nullptr, false, false, true},
+        ImageCase{"CoreBodyCheckFlipped", Role::kCore, BodyCheckFlipped, -8, nullptr, false, false, true},
         // 256 banks and one byte: refused as too large before the first bank.
         ImageCase{"CoreOneByteBeyond256Banks", Role::kCore,
-                  [](const Bytes&) { return Header(OSCORE_MAGIC, 256u * 65536u + 1u, 0, 1); }, -8, nullptr, true,
+                  [](const Bytes&) { return Header(OSCORE_MAGIC, 256u * 65536u + 1u, 0, 1); }, -8, nullptr, false,
                   false, true}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 

@@ -149,6 +149,7 @@ int RecoveryRig::Run() {
   trans.reset(new CWinTrans(CProgramMarkerProbe(folder.ProgramPath())));
   trans->SetPortFactory(factory.get());
   trans->SetBankCoder(bankCoder);
+  trans->SetIdentifyOnly(identifyOnly);
   return trans->CWinTransMainProc(dialog.get());
 }
 

@@ -95,6 +95,8 @@ class RecoveryRig {
 
   // Runs CWinTransMainProc with the recording dialog (or with `dialog` when given).
   int Run();
+  // Run() makes an identification-only run (CWinTrans::SetIdentifyOnly).
+  bool identifyOnly = false;
 
   std::string CorePath() const { return folder.PathOf("SYSTEM/OSCORE.BIN"); }
   std::string LoaderPath() const { return folder.PathOf("SYSTEM/ILOADER.BIN"); }

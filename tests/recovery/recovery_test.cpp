@@ -355,42 +355,140 @@ INSTANTIATE_TEST_SUITE_P(
                     r.dialog.reset(new RecordingDialog(*r.panel, r.locator));
                   },
                   -5, kStrResultOtherProduct, Join({kPhase1, kPhase2Start, {"Transfer failed."}}), 10000},
+        // Both files are verified in full before the initial loader goes out: a broken one ends
+        // phase 1, so the reset goes out at the command time-outs.
         ResetCase{"CoreBroken",
                   [](RecoveryRig& r) {
                     r.coreFile[100] ^= 0xFF;
                     r.folder.Write("SYSTEM/OSCORE.BIN", r.coreFile);
                   },
-                  -8, kStrResultSourceFile, {}, 30000},
-        ResetCase{"LoaderBrokenAfterCoreBanks",
+                  -8, kStrResultSourceFile, {}, 10000},
+        ResetCase{"LoaderBodyBroken",
                   [](RecoveryRig& r) {
-                    // The body is what breaks: PDL still sends and starts the loader.
+                    // Only the body breaks: the header alone would let PDL send and start it.
                     r.loaderFile[1000] ^= 0xFF;
                     r.folder.Write("SYSTEM/ILOADER.BIN", r.loaderFile);
                   },
-                  -8, kStrResultSourceFile, {}, 30000}),
+                  -8, kStrResultSourceFile, {}, 10000},
+        ResetCase{"CoreMissing", [](RecoveryRig& r) { r.folder.Remove("SYSTEM/OSCORE.BIN"); }, -8,
+                  kStrResultSourceFile, {}, 10000},
+        ResetCase{"LoaderMissing", [](RecoveryRig& r) { r.folder.Remove("SYSTEM/ILOADER.BIN"); }, -8,
+                  kStrResultSourceFile, {}, 10000}),
     [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
 
-TEST(RecoveryRun, BrokenImagesAreNamedInTheLog) {
-  {
+// A missing or broken image is named in the log and ends the run before anything of it goes out:
+// no initial loader in the target's RAM, no bank, and the reset after phase 1.
+TEST(RecoveryRun, MissingAndBrokenImagesAreNamedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    bool loader;
+    bool missing;
+  };
+  for (const Case& c : {Case{"core broken", false, false}, Case{"loader broken", true, false},
+                        Case{"core missing", false, true}, Case{"loader missing", true, true}}) {
+    SCOPED_TRACE(c.name);
     RecoveryRig rig;
     rig.WriteImages(40000, 2000, 0x1u);
-    rig.coreFile[100] ^= 0xFF;
-    rig.folder.Write("SYSTEM/OSCORE.BIN", rig.coreFile);
+    const char* file = c.loader ? "SYSTEM/ILOADER.BIN" : "SYSTEM/OSCORE.BIN";
+    if (c.missing) {
+      rig.folder.Remove(file);
+    } else {
+      Bytes& bytes = c.loader ? rig.loaderFile : rig.coreFile;
+      bytes[1000] ^= 0xFF;
+      rig.folder.Write(file, bytes);
+    }
+    const std::string path = c.loader ? rig.LoaderPath() : rig.CorePath();
     EXPECT_EQ(rig.Run(), -8);
-    EXPECT_EQ(rig.dialog->Lines(), Join({kPhase1, kPhase2Start,
-                                         {"Transfer source file broken [" + rig.CorePath() + "].", "Transfer failed."}}));
+    EXPECT_EQ(ResultStringId(-8), kStrResultSourceFile);
+    EXPECT_EQ(rig.dialog->Lines(),
+              (Lines{"Connecting...", "Speed changed to 115200bps.",
+                     std::string("Transfer source file ") + (c.missing ? "not found" : "broken") + " [" + path + "].",
+                     "Transfer failed."}));
+    EXPECT_TRUE(rig.panel->LoaderRam().empty());
+    EXPECT_FALSE(rig.panel->LoaderStarted());
     EXPECT_TRUE(rig.panel->Banks().empty());
+    EXPECT_TRUE(rig.panel->ResetSeen());
+    EXPECT_EQ(rig.trace.Count("[GoOSLoader] SetComTim OK"), 0);
+    EXPECT_EQ(rig.trace.Count(std::string("[CheckSourceFiles] ") + (c.loader ? "ILoader[" : "OSCore[") + path + "] " +
+                              (c.missing ? "not found" : "broken")),
+              1);
+    EXPECT_EQ(rig.trace.Count("[CheckSourceFiles] Result[-8]"), 1);
+    ExpectCleanEnd(rig);
+  }
+}
+
+// Both faults are named when both files are at fault.
+TEST(RecoveryRun, BothFaultyImagesAreNamed) {
+  RecoveryRig rig;
+  rig.WriteImages(40000, 2000, 0x1u);
+  rig.folder.Remove("SYSTEM/OSCORE.BIN");
+  rig.loaderFile[1000] ^= 0xFF;
+  rig.folder.Write("SYSTEM/ILOADER.BIN", rig.loaderFile);
+  EXPECT_EQ(rig.Run(), -8);
+  EXPECT_EQ(rig.dialog->Lines(),
+            (Lines{"Connecting...", "Speed changed to 115200bps.", "Transfer source file not found [" + rig.CorePath() + "].",
+                   "Transfer source file broken [" + rig.LoaderPath() + "].", "Transfer failed."}));
+}
+
+// The records a trace reader relies on, in their places among the existing ones.
+TEST(RecoveryRun, TraceRecordsOfTheModelCheckTheLookupTheImageCheckAndTheResult) {
+  auto expectInOrder = [](const TraceCapture& trace, const Lines& records) {
+    size_t at = 0;
+    for (const std::string& t : trace.Texts()) {
+      if (at < records.size() && t == records[at]) ++at;
+    }
+    EXPECT_EQ(at, records.size()) << "missing or out of order: " << (at < records.size() ? records[at] : "");
+  };
+  {
+    RecoveryRig rig;
+    rig.WriteImages(kBank + 10, 2000, 0x1u);
+    ASSERT_EQ(rig.Run(), 0);
+    expectInOrder(rig.trace, {"[GoTransROM] GoMachineNo OK", "[GoTransROM] Model check digit[38] marker[0] accepted",
+                              "[GetIloaderAndOsCoreFileName] Result[0]", "[GoTransROM] GetIloaderAndOsCoreFileName OK",
+                              "[CheckSourceFiles] OSCore[" + rig.CorePath() + "] ok banks[2]",
+                              "[CheckSourceFiles] ILoader[" + rig.LoaderPath() + "] ok banks[1]",
+                              "[CheckSourceFiles] Result[0]", "[GoOSLoader] SetComTim OK"});
+    const Lines texts = rig.trace.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "[CWinTransMainProc] Result[0]");
+    EXPECT_EQ(texts.back(), "[CWinTransMainProc] WinTransMain end");
+  }
+  {
+    RecoveryRig rig(Identified("QRV50005"));
+    rig.WriteImages(40000, 2000, 0x1u);
+    ASSERT_EQ(rig.Run(), -6);
+    expectInOrder(rig.trace, {"[GoTransROM] GoMachineNo OK", "[GoTransROM] Model check digit[35] marker[0] refused"});
+    EXPECT_EQ(rig.trace.Count("[GetIloaderAndOsCoreFileName] Result[0]"), 0);
+    const Lines texts = rig.trace.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "[CWinTransMainProc] Result[-6]");
+  }
+  {
+    RecoveryRig rig(Identified("QRV50008"));
+    rig.WriteImages(40000, 2000, 0x1u);
+    rig.WriteMarker();
+    ASSERT_EQ(rig.Run(), -6);
+    EXPECT_EQ(rig.trace.Count("[GoTransROM] Model check digit[38] marker[1] refused"), 1);
   }
   {
     RecoveryRig rig;
     rig.WriteImages(40000, 2000, 0x1u);
-    rig.loaderFile[1000] ^= 0xFF;
-    rig.folder.Write("SYSTEM/ILOADER.BIN", rig.loaderFile);
-    EXPECT_EQ(rig.Run(), -8);
-    EXPECT_EQ(rig.dialog->Lines(),
-              Join({kPhase1, kPhase2Start, BankLines(0, 0, false),
-                    {"Transfer source file broken [" + rig.LoaderPath() + "].", "Transfer failed."}}));
-    EXPECT_EQ(rig.panel->Banks().size(), 1u);
+    rig.WriteTargets("QRV4????  IL.BIN  OS.BIN\n");
+    ASSERT_EQ(rig.Run(), -7);
+    EXPECT_EQ(rig.trace.Count("[GetIloaderAndOsCoreFileName] Result[-7]"), 1);
+    EXPECT_EQ(rig.trace.Count("[GoTransROM] GetIloaderAndOsCoreFileName OK"), 0);
+    EXPECT_EQ(rig.trace.Count("[CheckSourceFiles] Result[0]"), 0);
+  }
+  {
+    // A run that ends before the sequence: the result record still comes before the end's trace.
+    RecoveryRig rig;
+    rig.WriteImages(40000, 2000, 0x1u);
+    rig.dialog->portText = "COM9";
+    ASSERT_EQ(rig.Run(), -2);
+    const Lines texts = rig.trace.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "[CWinTransMainProc] Result[-2]");
+    EXPECT_EQ(texts.back(), "[CWinTransMainProc] COM open Error");
   }
 }
 
@@ -405,38 +503,60 @@ TEST(RecoveryRun, ModelDigitThreeNeedsTheMarker) {
   }
 }
 
-TEST(RecoveryRun, MissingCoreFileFailsWithoutReset) {
-  RecoveryRig rig;
-  rig.WriteImages(40000, 2000, 0x1u);
-  rig.folder.Remove("SYSTEM/OSCORE.BIN");
-  EXPECT_EQ(rig.Run(), -2);
-  EXPECT_EQ(rig.dialog->Lines(), Join({kPhase1, kPhase2Start,
-                                       {"Transfer source file not found [" + rig.CorePath() + "].", "Transfer failed."}}));
-  EXPECT_EQ(rig.trace.Count("[ErrCloseFree] Error ID [1]"), 1);
-  EXPECT_FALSE(rig.panel->ResetSeen());
-  ExpectCleanEnd(rig);
-}
-
-TEST(RecoveryRun, MissingLoaderFileFailsInPhaseOne) {
-  RecoveryRig rig;
-  rig.WriteImages(40000, 2000, 0x1u);
-  rig.folder.Remove("SYSTEM/ILOADER.BIN");
-  EXPECT_EQ(rig.Run(), -2);
-  EXPECT_EQ(rig.dialog->Lines(), (Lines{"Connecting...", "Speed changed to 115200bps.", "Transferring program.",
-                                        "Transfer failed."}));
-  EXPECT_EQ(rig.trace.Count("[ErrCloseFree] Error ID [1]"), 1);
-  EXPECT_FALSE(rig.panel->ResetSeen());
-  ExpectCleanEnd(rig);
-}
-
 TEST(RecoveryRun, LoaderWithCoreMagicIsNotSent) {
   RecoveryRig rig;
   rig.WriteImages(40000, 2000, 0x1u);
   rig.folder.Write("SYSTEM/ILOADER.BIN", rig.coreFile);
-  EXPECT_EQ(rig.Run(), -2);
-  EXPECT_EQ(rig.trace.Count("[ErrCloseFree] Error ID [23]"), 1);
+  EXPECT_EQ(rig.Run(), -8);
+  EXPECT_EQ(rig.trace.Count("[CheckSourceFiles] ILoader[" + rig.LoaderPath() + "] broken"), 1);
   EXPECT_EQ(rig.trace.Count("[GoOSloaderDown] Cmd[1b50444c]"), 0);
+  EXPECT_TRUE(rig.panel->ResetSeen());
+}
+
+// ---- identification only ----
+
+// Greeting, speed change, identification and reset, whatever the images and the model digit: the
+// target ends back in its boot monitor with nothing loaded or written.
+TEST(IdentifyRun, SendsOnlyGreetingSpeedIdentificationAndReset) {
+  for (const char* id : {"QRV50008", "QRV50005"}) {
+    SCOPED_TRACE(id);
+    RecoveryRig rig(Identified(id));
+    rig.WriteImages(40000, 2000, 0x1u);
+    rig.folder.Remove("SYSTEM/OSCORE.BIN");
+    rig.identifyOnly = true;
+    EXPECT_EQ(rig.Run(), 0);
+    EXPECT_EQ(std::string(rig.trans->m_machineId), id);
+    EXPECT_EQ(rig.dialog->Lines(), (Lines{"Connecting...", "Speed changed to 115200bps."}));
+    Lines commands;
+    for (const std::string& line : rig.panel->ExchangeLog()) {
+      const std::string word = line.substr(0, line.find(' '));
+      if (word == "HSK" || word == "COM" || word == "MID" || word == "PDL" || word == "PGO" || word == "OTN" ||
+          word == "OPD" || word == "OPK" || word == "OPD$$" || word == "RST")
+        commands.push_back(word);
+    }
+    EXPECT_EQ(commands, (Lines{"HSK", "COM", "MID", "RST"}));
+    EXPECT_TRUE(rig.panel->ResetSeen());
+    EXPECT_TRUE(rig.panel->LoaderRam().empty());
+    EXPECT_TRUE(rig.panel->Banks().empty());
+    EXPECT_EQ(rig.trace.Count("[GetIloaderAndOsCoreFileName] Result[0]"), 0);
+    ExpectCleanEnd(rig);
+  }
+}
+
+TEST(IdentifyRun, SilentTargetIsALinkFailureWithoutReset) {
+  VirtualPanelConfig config;
+  PanelFault silent;
+  silent.kind = PanelFaultKind::kNoAnswer;
+  silent.command = "MID";
+  silent.times = -1;
+  config.faults.push_back(silent);
+  RecoveryRig rig(config);
+  rig.WriteImages(40000, 2000, 0x1u);
+  rig.identifyOnly = true;
+  EXPECT_EQ(rig.Run(), -2);
+  EXPECT_EQ(rig.dialog->Lines().back(), "Transfer failed.");
   EXPECT_FALSE(rig.panel->ResetSeen());
+  ExpectCleanEnd(rig);
 }
 
 // ---- more than 256 banks ----
@@ -486,6 +606,7 @@ TEST(RecoveryRun, PairOfImagesAboveTwoHundredFiftySixBanksIsRefusedBeforeTheFirs
       EXPECT_EQ(lines[lines.size() - 2], "Transfer source file broken [" + rig.CorePath() + "].");
     }
     EXPECT_TRUE(rig.panel->Banks().empty());
+    EXPECT_TRUE(rig.panel->LoaderRam().empty()) << "refused before the initial loader goes out";
     EXPECT_EQ(rig.trace.Count("[FileDownload] Bank[0]"), 0);
     EXPECT_TRUE(rig.panel->ResetSeen());
     ExpectCleanEnd(rig);
