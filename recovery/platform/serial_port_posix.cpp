@@ -43,7 +43,8 @@ int PollMs(int64_t waitMs) {
 
 class PosixSerialPort : public ISerialPort {
  public:
-  explicit PosixSerialPort(int fd) : fd_(fd) {}
+  // `previous`: the line settings the device had before it was opened; Close puts them back.
+  PosixSerialPort(int fd, const termios& previous) : fd_(fd), previous_(previous) {}
   ~PosixSerialPort() override { Close(); }
 
   bool SetupQueues(uint32_t, uint32_t) override {
@@ -228,6 +229,8 @@ class PosixSerialPort : public ISerialPort {
   void Close() override {
     int fd = fd_.exchange(-1);
     if (fd >= 0) {
+      // The next user of the device finds it as it was before this port took it.
+      tcsetattr(fd, TCSANOW, &previous_);
       ioctl(fd, TIOCNXCL);
       close(fd);
     }
@@ -247,6 +250,7 @@ class PosixSerialPort : public ISerialPort {
   std::atomic<uint32_t> last_error_{0};
   SerialTimeouts timeouts_;
   SerialLineSettings cached_;
+  termios previous_;
 };
 
 std::string DevicePath(const std::string& name) {
@@ -280,7 +284,7 @@ class PosixSerialPortFactory : public ISerialPortFactory {
       osError = static_cast<uint32_t>(error);
       return nullptr;
     }
-    return std::unique_ptr<ISerialPort>(new PosixSerialPort(fd));
+    return std::unique_ptr<ISerialPort>(new PosixSerialPort(fd, tio));
   }
 };
 

@@ -13,7 +13,8 @@
 //    `written` counts the bytes the driver took;
 //  - queue counts from FIONREAD and TIOCOUTQ; modem lines from TIOCMGET (a pseudo-terminal has
 //    none, so GetModemStatus fails there).
-// SetupQueues succeeds without changing anything (the kernel's buffers are fixed).
+// SetupQueues succeeds without changing anything (the kernel's buffers are fixed). Close puts
+// back the line settings (termios) the device had when it was opened.
 #pragma once
 
 #include <memory>

@@ -1,15 +1,15 @@
 // calvera-cli: recovers a panel from a Linux host through the same engine as the Windows program.
 //
-//   calvera-cli --port DEVICE [--speed BPS] [--folder DIR] [--power-prompts cts|enter|none]
-//               [--trace FILE|-] [--coder standard|optimal]
+//   calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]
+//               [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]
+//   calvera-cli --check [--folder DIR]
 //   calvera-cli --list-ports | --help | --version
 //
 // The options and exit statuses are described in kHelp below (calvera-cli --help).
 // The log lines go to stdout as the log box shows them. On a terminal, progress dots come and go
 // and a status line below the log shows the banks going out; it is erased when the run ends.
 // Neither is ever written when stdout is not a terminal: there stdout holds the log lines only.
-// Ctrl-C during a prompt cancels it; at any other moment it ends the run as a failure, with the
-// port closed.
+// Ctrl-C ends the program with status 130 wherever it comes, with the port closed.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,7 +23,9 @@
 #include <string>
 
 #include "bank_progress.h"
+#include "check.h"
 #include "dialog_bridge.h"
+#include "identify.h"
 #include "image_check.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
@@ -33,6 +35,7 @@
 #include "result_codes.h"
 #include "serial_port_system.h"
 #include "source_file_locator.h"
+#include "port_errors.h"
 #include "port_list.h"
 #include "run_explainer.h"
 #include "timestamp_trace.h"
@@ -52,8 +55,9 @@ constexpr int kExitCancelled = 130;
 constexpr uint32_t kLineWatchMs = 1;
 
 const char kUsage[] =
-    "usage: calvera-cli --port DEVICE [--speed BPS] [--folder DIR] [--power-prompts cts|enter|none]\n"
-    "                   [--trace FILE|-] [--coder standard|optimal]\n"
+    "usage: calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]\n"
+    "                   [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]\n"
+    "       calvera-cli --check [--folder DIR]\n"
     "       calvera-cli --list-ports | --help | --version\n";
 
 const char kHelp[] =
@@ -61,9 +65,16 @@ const char kHelp[] =
     "Recovers an operator panel over a serial line, as calvera.exe does on Windows.\n"
     "\n"
     "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n"
-    "  --speed BPS       115200 (default), 38400 or 9600\n"
+    "  --speed BPS       the transfer speed: 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
-    "                    system/QMTrans.cfg (default: the folder of this program)\n"
+    "                    system/QMTrans.cfg (default: the current directory)\n"
+    "  --identify        greet the panel, change the speed and read its identification as a\n"
+    "                    recovery begins, then reset it; print the identification, the model\n"
+    "                    verdict, the matching targets.txt line, both images and their verdicts,\n"
+    "                    the banks and bytes a recovery would send and its time on the line.\n"
+    "                    Nothing is loaded or written\n"
+    "  --check           open no port: check targets.txt line by line, every image it names and\n"
+    "                    the marker file, and print a table (exit 0 when all is sound, else 8)\n"
     "  --power-prompts   cts (default): the two instructions are shown and the CTS line is watched;\n"
     "                    enter: press Enter after each step; none: both steps count as done (a rig\n"
     "                    switches the panel itself)\n"
@@ -77,12 +88,15 @@ const char kHelp[] =
     "\n"
     "stdout holds the log lines of the run; on a terminal a status line below them shows the\n"
     "bank, bytes, rate and time left while the banks go out. A failed run prints its message on\n"
-    "stderr. Ctrl-C cancels a prompt; at any other moment it ends the run, with the port closed.\n"
+    "stderr and names the fact behind it (the identification, the folder and targets.txt, the\n"
+    "image file). Ctrl-C ends the program wherever it comes, with the port closed and its previous\n"
+    "settings restored.\n"
     "\n"
-    "Exit status: 0 the panel was recovered; 2 or 4 port or link failure (cable, settings, DIP\n"
-    "switch, Ctrl-C during a transfer); 3 speed not readable; 5 another product's core is installed;\n"
-    "6 model refused; 7 target not supported (no line of targets.txt matches); 8 image files\n"
-    "missing or broken; 130 cancelled at a prompt; 1 anything else, usage errors included.\n";
+    "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
+    "link failure (cable, settings, DIP switch); 3 speed not readable; 5 another product's core is\n"
+    "installed; 6 model refused; 7 target not supported (no line of targets.txt matches); 8 image\n"
+    "files or targets.txt missing or broken; 130 interrupted (Ctrl-C) or cancelled at a prompt;\n"
+    "1 anything else, usage errors included.\n";
 
 // "\r\n" as a line break of the terminal.
 std::string Lines(const std::string& text) {
@@ -169,6 +183,7 @@ class CTerminalBridge : public IDialogBridge {
 
   // The engine's progress: the status line follows the banks; the log line of each comes next.
   void OnBankStarted(int bank, int, uint32_t dataBytes) override {
+    banksStarted_ = true;
     progress_.OnBankStarted(bank, dataBytes, NowMs());
   }
 
@@ -203,6 +218,8 @@ class CTerminalBridge : public IDialogBridge {
   }
 
   bool InPrompt() const { return inPrompt_; }
+  // A bank went out: the panel's flash may have been erased.
+  bool BanksStarted() const { return banksStarted_; }
 
  private:
   // 1: the step is done; 2: cancelled (Ctrl-C, end of input) or the line could not be read.
@@ -286,6 +303,7 @@ class CTerminalBridge : public IDialogBridge {
   bool statusDone_ = false;
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
+  bool banksStarted_ = false;
 };
 
 struct Options {
@@ -298,7 +316,16 @@ struct Options {
   bool help = false;
   bool version = false;
   bool listPorts = false;
+  bool check = false;
+  bool identify = false;
 };
+
+// The speeds of the target's speed codes.
+bool SpeedAllowed(const std::string& text) {
+  for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
+    if (text == speed) return true;
+  return false;
+}
 
 // Empty on success, else the reason.
 std::string ParseOptions(int argc, char** argv, Options& o) {
@@ -314,6 +341,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     }
     if (arg == "--list-ports") {
       o.listPorts = true;
+      continue;
+    }
+    if (arg == "--check" || arg == "--identify") {
+      (arg == "--check" ? o.check : o.identify) = true;
       continue;
     }
     std::string value;
@@ -343,7 +374,9 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     else if (value == "none") o.mode = PromptMode::kNone;
     else return "--power-prompts takes cts, enter or none";
   }
-  if (o.listPorts) return o.port.empty() ? "" : "--list-ports takes no --port";
+  if (!SpeedAllowed(o.speed)) return "--speed takes 9600, 19200, 38400, 57600 or 115200";
+  if (o.listPorts) return o.port.empty() && !o.check && !o.identify ? "" : "--list-ports goes alone";
+  if (o.check) return o.port.empty() && !o.identify ? "" : "--check opens no port";
   if (o.port.empty()) return "--port is required";
   return "";
 }
@@ -354,6 +387,36 @@ void PrintResult(int result) {
   const int id = ResultStringId(result);
   if (id == 0) return;
   std::fprintf(stderr, "%s\n", Lines(OperatorString(id)).c_str());
+}
+
+// The folder given, or the current directory, as a path of a program inside it (the engine and
+// the locator both take a program path and use its folder).
+std::string ProgramPathIn(const std::string& folder) {
+  std::string path = folder;
+  if (path.empty()) {
+    char cwd[4096];
+    path = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  }
+  if (path.back() != '/') path += '/';
+  return path + "calvera-cli";
+}
+
+// The facts behind a failed start: the folder and its target table.
+void PrintTableFacts(const FolderFacts& facts) {
+  if (!facts.tableRead) {
+    std::fprintf(stderr, "calvera-cli: no readable SYSTEM/targets.txt in folder %s (looked for %s; --folder names "
+                 "the folder that holds SYSTEM/)\n", facts.folder.c_str(), facts.tablePath.c_str());
+    return;
+  }
+  for (const TargetTableLine& line : facts.lines) {
+    if (!line.patternWellFormed)
+      std::fprintf(stderr, "calvera-cli: %s line %lu: %s\n", facts.tablePath.c_str(), line.number, line.problem.c_str());
+  }
+}
+
+void PrintFaults(const TargetReport& report, int status) {
+  for (const TargetFault& fault : report.faults)
+    if (fault.status == status) std::fprintf(stderr, "calvera-cli: %s\n", fault.text.c_str());
 }
 
 }  // namespace
@@ -405,20 +468,15 @@ int main(int argc, char** argv) {
     ~TraceUninstall() { SetTraceReceiver(nullptr); }
   } traceUninstall;
 
-  // The program folder: the one given, or this program's own. The engine and the locator both
-  // take a program path and use its folder.
-  std::string programPath;
-  if (options.folder.empty()) {
-    programPath = GetProgramPath();
-  } else {
-    programPath = options.folder;
-    if (programPath.back() != '/') programPath += '/';
-    programPath += "calvera-cli";
-  }
+  const std::string programPath = ProgramPathIn(options.folder);
+  if (options.check) return RunCheck(ReadFolderFacts(programPath), stdout);
 
+  // A recovery needs the target table from the start, as the dialog does; --identify reads the
+  // identification without one (it is how a table line is written).
   CSourceFileLocator locator;
-  if (locator.InitProgramFolder(programPath.c_str()) != 0 || locator.InitImageLibrary() != 0) {
+  if ((locator.InitProgramFolder(programPath.c_str()) != 0 || locator.InitImageLibrary() != 0) && !options.identify) {
     PrintResult(kResultNoImageOrDialog);
+    PrintTableFacts(ReadFolderFacts(programPath));
     return ExitStatus(kResultNoImageOrDialog);
   }
 
@@ -436,18 +494,37 @@ int main(int argc, char** argv) {
     optimalCoder.reset(new CLzssOptimalEncoder);
     trans->SetBankCoder(optimalCoder.get());
   }
+  trans->SetIdentifyOnly(options.identify);
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator);
   const int result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
+  const bool interrupted = g_interrupted != 0;
+
+  const std::string id(trans->m_machineId);
+  if (options.identify && result == kResultOk && !interrupted) {
+    const TargetReport report = ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed));
+    for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    PrintFaults(report, report.status);
+    return report.status;
+  }
 
   PrintResult(result);
+  if (result == kResultOk) std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());
+  if (watch.openFailed) std::fputs(PortOpenFailureText(options.port, watch.openError).c_str(), stderr);
+  if (result == kResultModelRefused || result == kResultNotSupported || result == kResultNoImageOrDialog)
+    PrintFaults(ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed)), -result);
   if (result != kResultOk && result != kResultOperatorCancelled)
     std::fprintf(stderr, "%s", explainer.Brief().c_str());
-  if (g_interrupted && result != kResultOk && result != kResultOperatorCancelled)
+  if (result != kResultOk && bridge.BanksStarted())
+    std::fprintf(stderr,
+                 "calvera-cli: the panel's flash is incomplete (banks were written before the run ended); run the "
+                 "recovery again from the start: switch the panel off and on first\n");
+  if (interrupted && result != kResultOperatorCancelled)
     std::fprintf(stderr, "calvera-cli: interrupted; the port is closed\n");
-  if (options.mode == PromptMode::kCts && watch.modemStatusFailed && result == kResultPortFailure)
+  if (options.mode == PromptMode::kCts && watch.modemStatusFailed && result == kResultPortFailure && !interrupted)
     std::fprintf(stderr,
                  "calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter or "
                  "--power-prompts none\n");
-  return ExitStatus(result);
+  return interrupted ? kExitCancelled : ExitStatus(result);
 }

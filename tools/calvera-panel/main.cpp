@@ -11,6 +11,8 @@
 // the tests (tests/line), which answers a program's CTS queries on a pseudo-terminal from that file.
 // --once: exit after one recovery: 0 when it ended with a reset after a complete download, 1 when
 // the reset came without one or the host closed the port first.
+// After each recovery two lines tell what it left: "loaded: nothing" (or the loader's bytes and the
+// banks written) and "received: N bytes" (everything the host sent).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,7 +55,8 @@ const char kHelp[] =
     "\n"
     "The virtual panel: answers a recovery (calvera-cli, calvera.exe) like a real target, on a\n"
     "serial device or on a pseudo-terminal. The first line on stdout names the port to open\n"
-    "(\"port: /dev/pts/7\"); every exchange is logged on stderr.\n"
+    "(\"port: /dev/pts/7\"); every exchange is logged on stderr, and after each recovery what it\n"
+    "left (\"loaded: nothing\", or the initial loader and the banks written) and the bytes received.\n"
     "\n"
     "  --port DEVICE     answer on this serial device (null-modem cable; the panel's RTS is the\n"
     "                    host's CTS, so the power prompts work)\n"
@@ -108,6 +111,18 @@ void Dump(const VirtualPanel& panel, const std::string& dir) {
     bool ok = WriteFile(dir + "/ram.bin", panel.LoaderRam());
     std::fprintf(stderr, "dump: ram.bin (%zu bytes)%s\n", panel.LoaderRam().size(), ok ? "" : " - write failed");
   }
+}
+
+// What the recovery left in the panel, after its "recovery ended" line: "loaded: nothing" when no
+// program reached its RAM and no bank its flash; and the bytes the host sent.
+void Summary(const VirtualPanel& panel) {
+  if (panel.LoaderRam().empty() && panel.Banks().empty()) {
+    std::fprintf(stderr, "loaded: nothing\n");
+  } else {
+    std::fprintf(stderr, "loaded: initial loader %zu bytes%s, %zu banks written\n", panel.LoaderRam().size(),
+                 panel.LoaderStarted() ? " (started)" : "", panel.Banks().size());
+  }
+  std::fprintf(stderr, "received: %llu bytes\n", static_cast<unsigned long long>(panel.BytesReceived()));
 }
 
 }  // namespace
@@ -300,6 +315,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n",
                    status == 0 ? "recovery ended: reset after complete download"
                                : "recovery ended: reset without complete download");
+      Summary(*panel);
       if (!dumpDir.empty()) Dump(*panel, dumpDir);
       endAt = wire.NowUs() + kAfterResetUs;
     }
@@ -307,6 +323,7 @@ int main(int argc, char** argv) {
     if (runOver) {
       if (!resetHandled) {
         std::fprintf(stderr, "recovery ended: the host closed the port before a reset\n");
+        Summary(*panel);
         if (!dumpDir.empty()) Dump(*panel, dumpDir);
         status = 1;
       }

@@ -6,14 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -72,8 +75,9 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
 class Process {
  public:
   // `stdinText` null: stdin is a pipe that stays open (an operator who types nothing).
+  // `cwd`: the directory the program starts in ("" for the test's own).
   Process(std::vector<std::string> args, const std::string& dir, const std::string& name, bool stdoutPipe,
-          const char* stdinText = "") {
+          const char* stdinText = "", const std::string& cwd = "") {
     outPath = dir + "/" + name + ".out";
     errPath = dir + "/" + name + ".err";
     const std::string inPath = dir + "/" + name + ".in";
@@ -100,6 +104,7 @@ class Process {
       posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     if (stdoutPipe) {
@@ -242,7 +247,7 @@ class TerminalProcess {
 };
 
 class CliTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char dir[] = "/tmp/calvera-cli-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -268,10 +273,10 @@ class CliTest : public ::testing::Test {
     panel.reset(new Process(args, temp, "panel", true));
     return panel->Started() && panel->ReadLine("port: ", port);
   }
-  std::unique_ptr<Process> Cli(std::vector<std::string> extra, const char* stdinText = "") {
+  std::unique_ptr<Process> Cli(std::vector<std::string> extra, const char* stdinText = "", const std::string& cwd = "") {
     std::vector<std::string> args = {CALVERA_CLI_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::unique_ptr<Process>(new Process(args, temp, "cli", false, stdinText));
+    return std::unique_ptr<Process>(new Process(args, temp, "cli", false, stdinText, cwd));
   }
 
   std::string temp;
@@ -281,6 +286,26 @@ class CliTest : public ::testing::Test {
   Bytes loader;
   std::unique_ptr<Process> panel;
 };
+
+const std::string kDipSwitchBack =
+    "If the target is not QRV5170K, please turn No.3 of the DIP switch beside the CF-Card slot back to its OFF "
+    "position.\n";
+const std::string kIncompleteFlash = "calvera-cli: the panel's flash is incomplete";
+
+// The commands the panel answered, in order, from its log on stderr.
+std::vector<std::string> PanelCommands(const std::string& panelLog) {
+  std::vector<std::string> commands;
+  std::istringstream lines(panelLog);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string word = line.substr(0, line.find(' '));
+    for (const char* command : {"HSK", "COM", "MID", "PDL", "PGO", "OTN", "OPD", "OPK", "OPD$$", "RST"})
+      if (word == command) commands.push_back(word);
+  }
+  return commands;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 Bytes FileBytes(const std::string& path) {
   std::string s = ReadText(path);
@@ -298,7 +323,8 @@ TEST_F(CliTest, RecoversThePanelWithoutPrompts) {
   EXPECT_NE(out.find("Sending Data No. 3\n"), std::string::npos) << out;
   EXPECT_NE(out.find("QRV is reset.\nTransfer completed.\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos);
-  EXPECT_EQ(cli->Err(), "");
+  // The reminder the dialog gives at Close, once the panel is recovered.
+  EXPECT_EQ(cli->Err(), kDipSwitchBack);
   EXPECT_EQ(FileBytes(temp + "/dump/oscore.bin"), core);
   EXPECT_EQ(FileBytes(temp + "/dump/iloader.bin"), loader);
   EXPECT_EQ(out.find("bank "), std::string::npos) << "no status line off a terminal";
@@ -411,9 +437,11 @@ TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
   ASSERT_TRUE(StartPanel());
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
   EXPECT_EQ(cli->WaitExit(), 7);
-  // The message box's text, then the run's own explanation from its trace records.
-  EXPECT_EQ(cli->Err().find("Target is not supported.\ncause not-supported at GetIloaderAndOsCoreFileName "
-                            "(boot-monitor phase): "),
+  // The message box's text, the fact behind it, then the run's own explanation from its trace
+  // records.
+  EXPECT_EQ(cli->Err().find("Target is not supported.\ncalvera-cli: the panel identifies as QRV50008; no line of " +
+                            program + "/SYSTEM/targets.txt matches it\ncause not-supported at "
+                                      "GetIloaderAndOsCoreFileName (boot-monitor phase): "),
             0u)
       << cli->Err();
   EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM\\targets.txt"), std::string::npos) << cli->Err();
@@ -429,10 +457,12 @@ TEST_F(CliTest, InterruptDuringTheRunFailsWithThePortClosed) {
     auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
     ASSERT_TRUE(cli->WaitForOutput(moment));
     cli->Signal(SIGINT);
-    EXPECT_EQ(cli->WaitExit(), 2);
+    EXPECT_EQ(cli->WaitExit(), 130);
     EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
     EXPECT_EQ(cli->Out().find("Transfer completed."), std::string::npos);
     EXPECT_NE(cli->Err().find("calvera-cli: interrupted; the port is closed"), std::string::npos);
+    // Once a bank has gone out the flash may be erased: the operator is told to start again.
+    EXPECT_EQ(Contains(cli->Err(), kIncompleteFlash), std::string(moment) != "Connecting...") << cli->Err();
     // The panel sees the host let go of the line before any reset after a complete download.
     EXPECT_EQ(panel->WaitExit(), 1);
     EXPECT_NE(panel->Err().find("the host closed the port before a reset"), std::string::npos) << panel->Err();
@@ -442,13 +472,26 @@ TEST_F(CliTest, InterruptDuringTheRunFailsWithThePortClosed) {
 TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
   auto cli = Cli({"--port", "/dev/null", "--folder", temp + "/nowhere"});
   EXPECT_EQ(cli->WaitExit(), 8);
-  EXPECT_EQ(cli->Err(), "Transfer source file not found or broken.\n");
+  EXPECT_EQ(cli->Err(), "Transfer source file not found or broken.\ncalvera-cli: no readable SYSTEM/targets.txt in "
+                        "folder " + temp + "/nowhere/ (looked for " + temp + "/nowhere/SYSTEM/targets.txt; --folder "
+                        "names the folder that holds SYSTEM/)\n");
   EXPECT_EQ(cli->Out(), "");
 }
 
+TEST_F(CliTest, MalformedTargetTableIsNamedByLine) {
+  WriteTargets("# panels\nQRV5????? IL.BIN OS.BIN\n* ILOADER.BIN OSCORE.BIN\n");
+  auto cli = Cli({"--port", "/dev/null", "--folder", program});
+  EXPECT_EQ(cli->WaitExit(), 8);
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????' has 9 "
+                                   "characters"))
+      << cli->Err();
+}
+
 TEST_F(CliTest, UsageErrorsEndWithOne) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--port"}, {"--port", "x", "--power-prompts", "cst"},
-                                        {"--port", "x", "--bogus", "1"}, {"--port", "x", "--coder", "fast"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"--port"}, {"--port", "x", "--power-prompts", "cst"}, {"--port", "x", "--bogus", "1"},
+        {"--port", "x", "--coder", "fast"}, {"--port", "x", "--speed", "fast"}, {"--port", "x", "--speed", "4800"},
+        {"--port", "x", "--speed", "115200 "}, {"--check", "--port", "x"}, {"--identify"}}) {
     auto cli = Cli(args);
     EXPECT_EQ(cli->WaitExit(), 1);
     EXPECT_NE(cli->Err().find("usage: calvera-cli"), std::string::npos);
@@ -459,7 +502,9 @@ TEST_F(CliTest, HelpVersionAndPortList) {
   auto help = Cli({"--help"});
   EXPECT_EQ(help->WaitExit(), 0);
   for (const char* part : {"usage: calvera-cli", "--port", "--speed", "--folder", "--power-prompts", "--trace",
-                           "--coder", "--list-ports", "--version", "Exit status: 0", "130"})
+                           "--coder", "--list-ports", "--version", "Exit status: 0", "130", "--check", "--identify",
+                           "9600, 19200, 38400, 57600 or 115200", "default: the current directory",
+                           "130 interrupted (Ctrl-C)"})
     EXPECT_NE(help->Out().find(part), std::string::npos) << part;
   auto version = Cli({"--version"});
   EXPECT_EQ(version->WaitExit(), 0);
@@ -475,6 +520,256 @@ TEST_F(CliTest, MissingPortEndsWithTwo) {
   auto cli = Cli({"--port", temp + "/no-such-port", "--folder", program, "--power-prompts", "none"});
   EXPECT_EQ(cli->WaitExit(), 2);
   EXPECT_EQ(cli->Out(), "Failed to open " + temp + "/no-such-port port.\n");
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: cannot open " + temp + "/no-such-port: No such file or directory\n"))
+      << cli->Err();
+  EXPECT_TRUE(Contains(cli->Err(), "see --list-ports"));
+}
+
+// The system's reason and a hint for the common ones: not a serial device, busy.
+TEST_F(CliTest, PortThatCannotBeOpenedIsExplained) {
+  std::ofstream(temp + "/plain-file") << "x";
+  {
+    auto cli = Cli({"--port", temp + "/plain-file", "--folder", program, "--power-prompts", "none"});
+    EXPECT_EQ(cli->WaitExit(), 2);
+    EXPECT_TRUE(Contains(cli->Err(), "Inappropriate ioctl for device\ncalvera-cli: not a serial device")) << cli->Err();
+    EXPECT_TRUE(Contains(cli->Err(), "see --list-ports"));
+  }
+  {
+    ASSERT_TRUE(StartPanel());
+    const int held = open(port.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
+    EXPECT_EQ(cli->WaitExit(), 2);
+    EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: busy: another program has the port open")) << cli->Err();
+    close(held);
+  }
+}
+
+// ---- refused before anything is loaded ----
+
+struct EarlyCase {
+  const char* name;
+  std::function<void(CliTest&, std::vector<std::string>&)> arrange;
+  int status;
+  std::vector<std::string> stderrParts;  // "{P}" stands for the program folder, "{I}" for the id
+};
+
+class EarlyRefusal : public CliTest, public ::testing::WithParamInterface<EarlyCase> {};
+
+std::string Expand(std::string text, const std::string& program) {
+  for (size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, program);
+  return text;
+}
+
+// A recovery refused after the identification: the message, the fact behind it, the reset, and the
+// panel's word that nothing reached its RAM or flash.
+TEST_P(EarlyRefusal, NamesTheFactAndThePanelHasNothingLoaded) {
+  const EarlyCase& c = GetParam();
+  std::vector<std::string> panelArgs;
+  c.arrange(*this, panelArgs);
+  ASSERT_TRUE(StartPanel(panelArgs));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
+  EXPECT_EQ(cli->WaitExit(), c.status);
+  for (const std::string& part : c.stderrParts) EXPECT_TRUE(Contains(cli->Err(), Expand(part, program))) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), kIncompleteFlash));
+  EXPECT_FALSE(Contains(cli->Out(), "Transferring program."));
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_EQ(PanelCommands(panel->Err()), (std::vector<std::string>{"HSK", "COM", "MID", "RST"})) << panel->Err();
+  EXPECT_TRUE(Contains(panel->Err(), "recovery ended: reset without complete download\nloaded: nothing\n"))
+      << panel->Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyRefusal,
+    ::testing::Values(
+        EarlyCase{"ModelRefused", [](CliTest&, std::vector<std::string>& panel) { panel = {"--id", "QRV50005"}; }, 6,
+                  {"Transmission with this Target cannot be performed.\n",
+                   "calvera-cli: the panel identifies as QRV50005; its model digit '5' is refused: without "
+                   "system/QMTrans.cfg model digits '1' to '7' are refused"}},
+        EarlyCase{"ModelRefusedWithMarker",
+                  [](CliTest& t, std::vector<std::string>&) {
+                    fs::create_directories(t.program + "/system");
+                    std::ofstream(t.program + "/system/QMTrans.cfg") << "";
+                  },
+                  6, {"its model digit '8' is refused: with system/QMTrans.cfg only model digit '3' is accepted"}},
+        EarlyCase{"NotSupported",
+                  [](CliTest& t, std::vector<std::string>&) { t.WriteTargets("ABC?????  IL.BIN  OS.BIN\n"); }, 7,
+                  {"Target is not supported.\n",
+                   "calvera-cli: the panel identifies as QRV50008; no line of {P}/SYSTEM/targets.txt matches it"}},
+        EarlyCase{"LineMalformed",
+                  [](CliTest& t, std::vector<std::string>&) { t.WriteTargets("\nQRV5????  ILOADER.BIN\n"); }, 8,
+                  {"Transfer source file not found or broken.\n",
+                   "calvera-cli: {P}/SYSTEM/targets.txt line 2 (the line for QRV50008) is malformed: missing field"}},
+        EarlyCase{"CoreMissing",
+                  [](CliTest& t, std::vector<std::string>&) { fs::remove(t.program + "/SYSTEM/OSCORE.BIN"); }, 8,
+                  {"Transfer source file not found or broken.\n",
+                   "calvera-cli: {P}/SYSTEM/OSCORE.BIN: not found (cannot be opened: No such file or directory)"}},
+        EarlyCase{"LoaderBodyBroken",
+                  [](CliTest& t, std::vector<std::string>&) {
+                    t.loader[5000] ^= 0xFF;
+                    WriteBytes(t.program + "/SYSTEM/ILOADER.BIN", t.loader);
+                  },
+                  8, {"calvera-cli: {P}/SYSTEM/ILOADER.BIN: broken (body check wrong (CRC))"}}),
+    [](const ::testing::TestParamInfo<EarlyCase>& info) { return std::string(info.param.name); });
+
+// ---- --identify ----
+
+TEST_F(CliTest, IdentifyShowsWhatARecoveryWouldDoAndSendsOnlyFourCommands) {
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify", "--speed", "57600"});
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  const std::string out = cli->Out();
+  EXPECT_EQ(cli->Err(), "");
+  for (const std::string& part :
+       {std::string("Connecting...\nSpeed changed to 57600bps.\nidentification: QRV50008\n"),
+        std::string("model digit '8': accepted (without system/QMTrans.cfg model digits '1' to '7' are refused"),
+        "targets.txt: " + program + "/SYSTEM/targets.txt line 1: * ILOADER.BIN OSCORE.BIN\n",
+        "initial loader: " + program + "/SYSTEM/ILOADER.BIN: sound, 1 bank\n",
+        "OS core: " + program + "/SYSTEM/OSCORE.BIN: sound, 3 banks\n",
+        std::string("recovery: 4 banks (3 OS core, 1 initial loader), ")})
+    EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
+  EXPECT_FALSE(Contains(out, "Transfer completed."));
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_EQ(PanelCommands(panel->Err()), (std::vector<std::string>{"HSK", "COM", "MID", "RST"})) << panel->Err();
+  EXPECT_TRUE(Contains(panel->Err(), "COM 57600 -> COM0"));
+  EXPECT_TRUE(Contains(panel->Err(), "loaded: nothing\n"));
+
+  // The bytes on the wire it announces are the bytes a whole recovery then sends.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(, (\d+) bytes on the wire, about (\d+) s at 57600 bps)")));
+  const std::string announced = m[1];
+  ASSERT_TRUE(StartPanel());
+  auto recovery = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--speed", "57600"});
+  EXPECT_EQ(recovery->WaitExit(), 0);
+  EXPECT_EQ(panel->WaitExit(), 0);
+  EXPECT_TRUE(Contains(panel->Err(), "received: " + announced + " bytes\n")) << announced << "\n" << panel->Err();
+}
+
+// The status a recovery would have given, the facts on stderr, and still only four commands.
+TEST_F(CliTest, IdentifyEndsWithTheStatusARecoveryWouldGive) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> panelArgs;
+    std::function<void()> arrange;
+    int status;
+    std::string outPart;  // "{P}": the program folder
+    std::string errPart;
+  };
+  const std::vector<Case> cases = {
+      {"model refused", {"--id", "QRV50005"}, [] {}, 6, "model digit '5': refused", "its model digit '5' is refused"},
+      {"not supported", {}, [this] { WriteTargets("ABC?????  IL.BIN  OS.BIN\n"); }, 7,
+       "targets.txt: no line of {P}/SYSTEM/targets.txt matches", "no line of"},
+      {"core missing", {}, [this] { fs::remove(program + "/SYSTEM/OSCORE.BIN"); }, 8,
+       "OS core: {P}/SYSTEM/OSCORE.BIN: not found", "{P}/SYSTEM/OSCORE.BIN: not found"},
+      {"no table", {}, [this] { fs::remove(program + "/SYSTEM/targets.txt"); }, 8, "identification: QRV50008",
+       "the target table {P}/SYSTEM/targets.txt in folder {P}/ is missing or unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    ASSERT_TRUE(StartPanel(c.panelArgs));
+    auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify"});
+    EXPECT_EQ(cli->WaitExit(), c.status);
+    EXPECT_TRUE(Contains(cli->Out(), Expand(c.outPart, program))) << cli->Out();
+    EXPECT_TRUE(Contains(cli->Err(), Expand(c.errPart, program))) << cli->Err();
+    EXPECT_EQ(panel->WaitExit(), 1);
+    EXPECT_EQ(PanelCommands(panel->Err()), (std::vector<std::string>{"HSK", "COM", "MID", "RST"})) << panel->Err();
+    EXPECT_TRUE(Contains(panel->Err(), "loaded: nothing\n"));
+  }
+}
+
+TEST_F(CliTest, IdentifyOnASilentLineIsALinkFailure) {
+  ASSERT_TRUE(StartPanel({"--fault", "status:MID:always"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify"});
+  EXPECT_EQ(cli->WaitExit(), 2);
+  EXPECT_FALSE(Contains(cli->Out(), "identification:"));
+  EXPECT_TRUE(Contains(cli->Err(), "After confirming the cable"));
+}
+
+// ---- --check ----
+
+TEST_F(CliTest, CheckReportsEveryLineImageAndTheMarkerWithoutAPort) {
+  {
+    auto cli = Cli({"--check", "--folder", program});
+    EXPECT_EQ(cli->WaitExit(), 0) << cli->Out();
+    EXPECT_TRUE(Contains(cli->Out(), "marker       " + program + "/system/QMTrans.cfg: absent; without"));
+    EXPECT_TRUE(Contains(cli->Out(), "  core       " + program + "/SYSTEM/OSCORE.BIN: sound, 3 banks\n"));
+    EXPECT_TRUE(Contains(cli->Out(), "result       sound\n"));
+  }
+  Bytes broken = core;
+  broken[40] ^= 1;
+  WriteBytes(program + "/SYSTEM/BROKEN.BIN", broken);
+  Bytes wrongKind = core;
+  WriteBytes(program + "/SYSTEM/CORE-AS-LOADER.BIN", wrongKind);
+  fs::create_directories(program + "/system");
+  std::ofstream(program + "/system/QMTrans.cfg") << "";
+  WriteTargets("# every kind of fault\n"
+               "QRV5000  ILOADER.BIN OSCORE.BIN\n"
+               "QRV5*008 ILOADER.BIN OSCORE.BIN\n"
+               "QRV50001 ILOADER.BIN\n"
+               "QRV50002 ILOADER.BIN OSCORE.BIN EXTRA\n"
+               "QRV50003 " + std::string(260, 'n') + " OSCORE.BIN\n"
+               "QRV50004 MISSING.BIN BROKEN.BIN\n"
+               "QRV50005 CORE-AS-LOADER.BIN OSCORE.BIN\n"
+               "*        ILOADER.BIN OSCORE.BIN\n");
+  auto cli = Cli({"--check", "--folder", program});
+  EXPECT_EQ(cli->WaitExit(), 8);
+  const std::string out = cli->Out();
+  for (const std::string& part :
+       {std::string("refused as a whole (a pattern is malformed)"),
+        std::string("marker       ") + program + "/system/QMTrans.cfg: present; with system/QMTrans.cfg only model "
+                                                 "digit '3' is accepted\n",
+        std::string("line 2       QRV5000\n  malformed  pattern 'QRV5000' has 7 characters"),
+        std::string("line 3       QRV5*008\n  malformed  '*' inside an 8-character pattern"),
+        std::string("line 4       QRV50001\n  malformed  missing field: no OS-core file name"),
+        std::string("line 5       QRV50002\n  malformed  4 fields; a line has 3"),
+        std::string("line 6       QRV50003\n  malformed  initial-loader file name has 260 characters (at most 259)"),
+        "  loader     " + program + "/SYSTEM/MISSING.BIN: not found (cannot be opened: No such file or directory)\n",
+        "  core       " + program + "/SYSTEM/BROKEN.BIN: broken (body check wrong (word sum))\n",
+        "  loader     " + program + "/SYSTEM/CORE-AS-LOADER.BIN: broken (magic 5A5A5A5A where an initial-loader "
+                                  "image has 5A5AC3C3 (this is an OS-core image))\n",
+        std::string("result       faults found\n")})
+    EXPECT_TRUE(Contains(out, part)) << part << "\n---\n" << out;
+  EXPECT_EQ(cli->Err(), "");
+}
+
+TEST_F(CliTest, CheckFindsAPairOverTheBankLimit) {
+  WriteBytes(program + "/SYSTEM/BIG.BIN", Image(OSCORE_MAGIC, 256 * 65536 - 32, 0, 9));
+  WriteTargets("* ILOADER.BIN BIG.BIN\n");
+  auto cli = Cli({"--check", "--folder", program});
+  EXPECT_EQ(cli->WaitExit(), 8);
+  EXPECT_TRUE(Contains(cli->Out(), "  too large  the pair takes 257 banks; at most 256\n")) << cli->Out();
+}
+
+// ---- the port and the folder ----
+
+TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrentDirectory) {
+  ASSERT_TRUE(StartPanel());
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  // A line as a terminal leaves it (the panel on the other end sets only the speed, so that is not
+  // looked at here): line editing, echo, signals, CR-to-NL and output processing, no flow control.
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_iflag |= ICRNL;
+  before.c_oflag |= OPOST;
+  before.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+  auto cli = Cli({"--port", port, "--power-prompts", "none"}, "", program);
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  // Read while the panel still holds the line (it lingers after the reset).
+  termios after;
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(panel->WaitExit(), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+  EXPECT_EQ(after.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
+  EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
+  EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
+  close(fd);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // calvera-cli's parts without a port: the bank progress of the status line, the port list from a
-// made-up sysfs, the time column of the trace.
+// made-up sysfs, the time column of the trace, the words for a port that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bank_progress.h"
+#include "port_errors.h"
 #include "port_list.h"
 #include "timestamp_trace.h"
 
@@ -142,6 +146,28 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   tzset();
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(1781173385007LL), "2026-06-11 10:23:05.007");
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(0), "1970-01-01 00:00:00.000");
+}
+
+// The system's reason, a hint for the causes a technician meets most, and where to look.
+TEST(PortErrors, ReasonHintAndThePortList) {
+  const struct {
+    int error;
+    const char* hint;  // nullptr: no hint line
+  } cases[] = {{EACCES, "group dialout"}, {EPERM, "group dialout"}, {EBUSY, "busy: another program has the port open"},
+               {ENOTTY, "not a serial device"}, {ENOENT, "no such device"}, {EIO, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string text = PortOpenFailureText("/dev/ttyUSB9", static_cast<uint32_t>(c.error));
+    EXPECT_EQ(text.find("calvera-cli: cannot open /dev/ttyUSB9: " + std::string(std::strerror(c.error)) + "\n"), 0u)
+        << text;
+    const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.hint != nullptr ? 3 : 2) << text;
+    if (c.hint != nullptr) {
+      EXPECT_NE(text.find(c.hint), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

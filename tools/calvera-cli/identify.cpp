@@ -1,0 +1,127 @@
+#include "identify.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "binary_file.h"
+#include "lzss_encoder.h"
+#include "win_trans.h"
+
+namespace {
+
+// Host-to-target bytes of the fixed commands of one recovery.
+constexpr uint64_t kGreetingBytes = 1;       // 05, once to the boot monitor, once to the loader
+constexpr uint64_t kSpeedCommandBytes = 9;   // ESC "COM2" code sum CR
+constexpr uint64_t kShortCommandBytes = 7;   // ESC "MID"/"OTN"/"RST" sum CR
+constexpr uint64_t kPdlFrameBytes = 4 + 8 + 8 + 3;  // ESC "PDL", address, length, sum and CR
+constexpr uint64_t kPgoBytes = 15;
+constexpr uint64_t kBankFrameBytes = 14 + 2;  // command, then the data's two sum digits
+constexpr uint64_t kFinalCommandBytes = 9;
+
+// Wire bytes of a file's banks (commands and data), reading the file as the download does.
+bool BankBytes(const std::string& path, uint32_t totalSize, bool plain, CLzssEncoder& encoder, uint64_t& bytes) {
+  CBinaryFile file;
+  if (!file.Open(path.c_str())) return false;
+  std::vector<uint8_t> bank(kBankSize);
+  std::vector<uint8_t> packed(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(kBankSize)));
+  uint32_t remaining = totalSize;
+  while (remaining != 0) {
+    const uint32_t n = remaining < kBankSize ? remaining : kBankSize;
+    size_t got = 0;
+    if (!file.Read(bank.data(), n, got) || got != n) return false;
+    const uint64_t data = plain ? n : static_cast<uint64_t>(encoder.Encode(bank.data(), packed.data(), static_cast<int>(n)));
+    bytes += kBankFrameBytes + data;
+    remaining -= n;
+  }
+  return true;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool PlanTransfer(const ImagePair& pair, TransferPlan& plan) {
+  plan = TransferPlan();
+  plan.coreBanks = pair.core.Banks();
+  plan.loaderBanks = pair.loader.Banks();
+  plan.corePlain = (pair.core.header.format_flags & kFlagsCompressedMask) == 0;
+  std::unique_ptr<CLzssEncoder> encoder(new CLzssEncoder());
+  uint64_t bytes = 2 * kGreetingBytes + kSpeedCommandBytes + 3 * kShortCommandBytes + kPdlFrameBytes +
+                   (pair.loader.header.total_size - kImageHeaderSize) + kPgoBytes + kFinalCommandBytes;
+  if (!BankBytes(pair.corePath, pair.core.header.total_size, plan.corePlain, *encoder, bytes)) return false;
+  if (!BankBytes(pair.loaderPath, pair.loader.header.total_size, false, *encoder, bytes)) return false;
+  plan.wireBytes = bytes;
+  return true;
+}
+
+double LineSeconds(uint64_t wireBytes, uint32_t bps) {
+  const uint64_t slow = kGreetingBytes + kSpeedCommandBytes;
+  const uint64_t fast = wireBytes > slow ? wireBytes - slow : 0;
+  return static_cast<double>(slow) * 10.0 / 9600.0 + static_cast<double>(fast) * 10.0 / bps;
+}
+
+TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed) {
+  TargetReport report;
+  auto fault = [&report](int status, const std::string& text) {
+    if (report.status == 0) report.status = status;
+    report.faults.push_back(TargetFault{status, text});
+  };
+  const std::string shown = PrintableId(id);
+  report.lines.push_back("identification: " + shown);
+
+  const char digit = id.size() > 7 ? id[7] : '\0';
+  const bool accepted = ModelDigitAccepted(digit, facts.marker);
+  const std::string digitText = "model digit '" + PrintableId(std::string(1, digit)) + "'";
+  report.lines.push_back(digitText + ": " + (accepted ? "accepted" : "refused") + " (" + ModelRuleText(facts.marker) + ")");
+  if (!accepted) {
+    fault(6, "the panel identifies as " + shown + "; its " + digitText + " is refused: " + ModelRuleText(facts.marker) +
+                 " (" + facts.markerPath + " " + (facts.marker ? "exists" : "does not exist") + ")");
+  }
+
+  if (!facts.tableAccepted) {
+    const std::string why = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
+                                            : "is missing or unreadable";
+    report.lines.push_back("targets.txt: " + facts.tablePath + " " + why);
+    fault(8, "the target table " + facts.tablePath + " in folder " + facts.folder + " " + why);
+    return report;
+  }
+  const TargetTableLine* line = FindTargetLine(facts.lines, id.c_str());
+  if (line == nullptr) {
+    report.lines.push_back("targets.txt: no line of " + facts.tablePath + " matches");
+    fault(7, "the panel identifies as " + shown + "; no line of " + facts.tablePath + " matches it");
+    return report;
+  }
+  std::string lineText;
+  for (const std::string& field : line->fields) lineText += (lineText.empty() ? "" : " ") + field;
+  const std::string where = facts.tablePath + " line " + std::to_string(line->number);
+  report.lines.push_back("targets.txt: " + where + ": " + lineText);
+  if (!line->problem.empty()) {
+    fault(8, where + " (the line for " + shown + ") is malformed: " + line->problem);
+    return report;
+  }
+
+  const ImagePair pair = InspectImagePair(ImagePathOf(facts, line->fields[1]), ImagePathOf(facts, line->fields[2]));
+  report.lines.push_back("initial loader: " + pair.loaderPath + ": " + ImageVerdictText(pair.loader));
+  report.lines.push_back("OS core: " + pair.corePath + ": " + ImageVerdictText(pair.core));
+  if (pair.loader.verdict != ImageVerdict::kSound) fault(8, pair.loaderPath + ": " + ImageVerdictText(pair.loader));
+  if (pair.core.verdict != ImageVerdict::kSound) fault(8, pair.corePath + ": " + ImageVerdictText(pair.core));
+  if (pair.over != 0) {
+    const std::string text = "the pair takes " + std::to_string(pair.core.Banks() + pair.loader.Banks()) +
+                             " banks; at most " + std::to_string(kMaxBanks);
+    report.lines.push_back("too large: " + text);
+    fault(8, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: " + text);
+  }
+  TransferPlan plan;
+  if (pair.Sound() && PlanTransfer(pair, plan)) {
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "%.0f s", LineSeconds(plan.wireBytes, speed));
+    report.lines.push_back("recovery: " + Plural(plan.coreBanks + plan.loaderBanks, "bank", "banks") + " (" +
+                           std::to_string(plan.coreBanks) + " OS core" + (plan.corePlain ? " plain" : "") + ", " +
+                           std::to_string(plan.loaderBanks) + " initial loader), " + std::to_string(plan.wireBytes) +
+                           " bytes on the wire, about " + duration + " at " + std::to_string(speed) +
+                           " bps (the panel's erase and write time not included)");
+  }
+  return report;
+}
