@@ -9,8 +9,11 @@
 //                         negative value switches it before the prompt's window is created
 //   CALVERA_SIM_LOSE_LINES=1  the port's modem status stops answering once a prompt is shown (as
 //                         when the adapter is pulled out)
+//   CALVERA_SIM_PANEL_LOG the file the panel appends its exchanges to, one line each ("MID -> MID0
+//                         QRV50008", "RST -> RST0, ..."), so a test can see what reached it
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -39,6 +42,15 @@ class CSimRig : public IRecoveryRig {
     delayMs_ = std::atoi(EnvText("CALVERA_SIM_DELAY_MS", "400").c_str());
     loseLines_ = EnvText("CALVERA_SIM_LOSE_LINES", "0") == "1";
     panel_.reset(new VirtualPanel(config, link_));
+    const std::string logPath = EnvText("CALVERA_SIM_PANEL_LOG", "");
+    if (!logPath.empty()) panelLog_ = std::fopen(logPath.c_str(), "a");
+    if (panelLog_ != nullptr) {
+      std::FILE* log = panelLog_;
+      panel_->SetLogSink([log](const std::string& line) {
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fflush(log);
+      });
+    }
     link_.SetRealTimePacing(1.0);
     factory_ = link_.MakeFactory(EnvText("CALVERA_SIM_PORT", "COM1"));
   }
@@ -52,6 +64,7 @@ class CSimRig : public IRecoveryRig {
     for (std::thread& t : switches_) t.join();
     factory_.reset();
     panel_.reset();
+    if (panelLog_ != nullptr) std::fclose(panelLog_);
   }
 
   ISerialPortFactory* Factory() override { return factory_.get(); }
@@ -95,6 +108,7 @@ class CSimRig : public IRecoveryRig {
   std::unique_ptr<ISerialPortFactory> factory_;
   int delayMs_ = 400;
   bool loseLines_ = false;
+  std::FILE* panelLog_ = nullptr;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;

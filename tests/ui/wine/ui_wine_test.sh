@@ -191,6 +191,34 @@ scenario_sim_lines_lost() {
   expect_no_msgbox_then_gone
 }
 
+# A core file missing from SYSTEM: the run names it and ends with message 1005 before the initial
+# loader goes out; the panel's own log shows the greeting, the speed change, MID and the reset only.
+scenario_sim_missing_core() {
+  prepare calvera-sim.exe
+  rm -f "$run_dir/SYSTEM/core.bin"
+  start calvera-sim.exe CALVERA_SIM_DELAY_MS=200 CALVERA_SIM_PANEL_LOG=panel.log
+  [ -n "$(drv wait main 30000)" ] || { fail "main dialog did not appear"; return; }
+  drv click main 1
+  expect_msgbox "$msg_1005"
+  local text
+  text=$(drv text main 1002)
+  check_contains "log names the missing core" "$text" "Transfer source file not found ["
+  check_contains "the name is the core's" "$text" "core.bin]."
+  check_contains "log ends in failure" "$text" "Transfer failed."
+  case "$text" in
+    *"Transferring program."*) fail "the initial loader was sent" ;;
+    *) log "ok: no 'Transferring program.' line" ;;
+  esac
+  local commands
+  commands=$(grep -oE '^(HSK|COM|MID|PDL|PGO|OTN|OPD|OPK|RST)\b' "$run_dir/panel.log" | tr '\n' ' ')
+  check_eq "commands the panel received" "HSK COM MID RST " "$commands"
+  sleep 0.5
+  check_eq "controls enabled after the run" "1111" "$(controls_state)"
+  shot main-dialog-missing-core
+  drv click main 2
+  expect_no_msgbox_then_gone
+}
+
 scenario_missing_targets() {
   for variant in none dir; do
     rm -rf "${run_dir:?}"/*
