@@ -469,7 +469,10 @@ int main(int argc, char** argv) {
   } traceUninstall;
 
   const std::string programPath = ProgramPathIn(options.folder);
-  if (options.check) return RunCheck(ReadFolderFacts(programPath), stdout);
+  if (options.check) {
+    const int status = RunCheck(ReadFolderFacts(programPath), stdout);
+    return g_interrupted ? kExitCancelled : status;
+  }
 
   // A recovery needs the target table from the start, as the dialog does; --identify reads the
   // identification without one (it is how a table line is written).
