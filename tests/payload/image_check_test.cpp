@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "image_inspect.h"
 #include "test_files.h"
 
 namespace {
@@ -269,6 +272,69 @@ TEST_F(FileChecksTest, ShortReadStoresNothing) {
   EXPECT_EQ(CalcFileCrc(closed, 0, value), 0) << "no read for an empty region";
   EXPECT_EQ(value, 0xFFFFFFFFu);
   EXPECT_EQ(CalcFileCrc(closed, 1, value), -1);
+}
+
+// The inspector's verdict is CheckSourceFile's; its reason names the first field that is wrong,
+// and the banks come from any header that can be believed.
+TEST(InspectImageFile, VerdictReasonAndBanks) {
+  ScratchDir dir{CurrentTestName()};
+  const Bytes body = FirmwareLikeBytes(70000, 5);
+  const Bytes core = MakeImage(OSCORE_MAGIC, body, 0x00010001u, true);
+  auto withHeader = [](Bytes image, const std::function<void(ImageHeader&)>& change) {
+    uint8_t bytes[kImageHeaderSize];
+    std::copy(image.begin(), image.begin() + kImageHeaderSize, bytes);
+    ImageHeader h = ImageHeader::Parse(bytes);
+    change(h);
+    h.header_crc = CalcHeaderCrc(h);
+    h.Serialize(bytes);
+    std::copy(bytes, bytes + kImageHeaderSize, image.begin());
+    return image;
+  };
+  Bytes bodyChanged = core;
+  bodyChanged[100] ^= 1;
+  Bytes headerChanged = core;
+  headerChanged[20] ^= 1;  // load_address: covered by the header CRC
+  const struct {
+    const char* name;
+    Bytes file;
+    bool missing;  // no file at all
+    uint32_t magic;
+    bool forceCrc;
+    ImageVerdict verdict;
+    const char* problem;  // how the reason begins
+    bool headerValid;
+    int64_t banks;
+  } cases[] = {
+      {"sound", core, false, OSCORE_MAGIC, false, ImageVerdict::kSound, "", true, 2},
+      {"missing", Bytes(), true, OSCORE_MAGIC, false, ImageVerdict::kNotFound, "cannot be opened: ", false, 0},
+      {"short", Bytes(core.begin(), core.begin() + 10), false, OSCORE_MAGIC, false, ImageVerdict::kBroken,
+       "shorter than the 32-byte header (10 bytes)", false, 0},
+      {"other kind", core, false, ILOADER_MAGIC, true, ImageVerdict::kBroken,
+       "magic 5A5A5A5A where an initial-loader image has 5A5AC3C3 (this is an OS-core image)", false, 0},
+      {"header changed", headerChanged, false, OSCORE_MAGIC, false, ImageVerdict::kBroken, "header CRC wrong", false,
+       0},
+      {"total below header", withHeader(core, [](ImageHeader& h) { h.total_size = 31; }), false, OSCORE_MAGIC, false,
+       ImageVerdict::kBroken, "total size 31 is below the 32-byte header", true, 1},
+      {"total beyond end", withHeader(core, [](ImageHeader& h) { h.total_size = 16u << 20; }), false, OSCORE_MAGIC,
+       false, ImageVerdict::kBroken, "total size 16777216 is beyond the end of the file (70032 bytes)", true, 256},
+      {"word sum wrong", bodyChanged, false, OSCORE_MAGIC, false, ImageVerdict::kBroken, "body check wrong (word sum)",
+       true, 2},
+      {"forced CRC wrong", core, false, OSCORE_MAGIC, true, ImageVerdict::kBroken, "body check wrong (CRC)", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path(std::string(c.name) + ".bin");
+    if (!c.missing) WriteBytes(path, c.file);
+    const ImageInspection seen = InspectImageFile(path, c.magic, c.forceCrc);
+    EXPECT_EQ(seen.verdict, c.verdict);
+    EXPECT_EQ(seen.problem.find(c.problem), 0u) << seen.problem;
+    if (c.problem[0] == '\0') {
+      EXPECT_EQ(seen.problem, "");
+    }
+    EXPECT_EQ(seen.headerValid, c.headerValid);
+    EXPECT_EQ(seen.Banks(), c.banks);
+  }
+  EXPECT_EQ(CBinaryFile::OpenCount(), 0) << "the inspector closes every file";
 }
 
 }  // namespace
