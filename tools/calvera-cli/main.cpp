@@ -513,7 +513,8 @@ int main(int argc, char** argv) {
   }
 
   PrintResult(result);
-  if (result == kResultOk) std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());
+  if (result == kResultOk && !options.identify)
+    std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());
   if (watch.openFailed) std::fputs(PortOpenFailureText(options.port, watch.openError).c_str(), stderr);
   if (result == kResultModelRefused || result == kResultNotSupported || result == kResultNoImageOrDialog)
     PrintFaults(ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed)), -result);
