@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "binary_file.h"
+#include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
 #include "win_trans.h"
 
@@ -19,7 +20,16 @@ constexpr uint64_t kBankFrameBytes = 14 + 2;  // command, then the data's two su
 constexpr uint64_t kFinalCommandBytes = 9;
 
 // Wire bytes of a file's banks (commands and data), reading the file as the download does.
-bool BankBytes(const std::string& path, uint32_t totalSize, bool plain, CLzssEncoder& encoder, uint64_t& bytes) {
+// Compresses a bank with the run's coder, or the standard one.
+struct BankPacker {
+  ILzssBankCoder* coder = nullptr;
+  CLzssEncoder standard;
+  int Encode(const uint8_t* input, uint8_t* output, int length) {
+    return coder != nullptr ? coder->Encode(input, output, length) : standard.Encode(input, output, length);
+  }
+};
+
+bool BankBytes(const std::string& path, uint32_t totalSize, bool plain, BankPacker& encoder, uint64_t& bytes) {
   CBinaryFile file;
   if (!file.Open(path.c_str())) return false;
   std::vector<uint8_t> bank(kBankSize);
@@ -42,12 +52,13 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool PlanTransfer(const ImagePair& pair, TransferPlan& plan) {
+bool PlanTransfer(const ImagePair& pair, ILzssBankCoder* coder, TransferPlan& plan) {
   plan = TransferPlan();
   plan.coreBanks = pair.core.Banks();
   plan.loaderBanks = pair.loader.Banks();
   plan.corePlain = (pair.core.header.format_flags & kFlagsCompressedMask) == 0;
-  std::unique_ptr<CLzssEncoder> encoder(new CLzssEncoder());
+  std::unique_ptr<BankPacker> encoder(new BankPacker);
+  encoder->coder = coder;
   uint64_t bytes = 2 * kGreetingBytes + kSpeedCommandBytes + 3 * kShortCommandBytes + kPdlFrameBytes +
                    (pair.loader.header.total_size - kImageHeaderSize) + kPgoBytes + kFinalCommandBytes;
   if (!BankBytes(pair.corePath, pair.core.header.total_size, plan.corePlain, *encoder, bytes)) return false;
@@ -62,7 +73,7 @@ double LineSeconds(uint64_t wireBytes, uint32_t bps) {
   return static_cast<double>(slow) * 10.0 / 9600.0 + static_cast<double>(fast) * 10.0 / bps;
 }
 
-TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed) {
+TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder) {
   TargetReport report;
   auto fault = [&report](int status, const std::string& text) {
     if (report.status == 0) report.status = status;
@@ -114,7 +125,7 @@ TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint3
     fault(8, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: " + text);
   }
   TransferPlan plan;
-  if (pair.Sound() && PlanTransfer(pair, plan)) {
+  if (pair.Sound() && PlanTransfer(pair, coder, plan)) {
     char duration[64];
     std::snprintf(duration, sizeof duration, "%.0f s", LineSeconds(plan.wireBytes, speed));
     report.lines.push_back("recovery: " + Plural(plan.coreBanks + plan.loaderBanks, "bank", "banks") + " (" +

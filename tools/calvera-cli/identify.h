@@ -9,6 +9,8 @@
 
 #include "check.h"
 
+class ILzssBankCoder;
+
 // Bytes the host sends in a recovery that goes through without a single retry: greetings, speed
 // change, MID, PDL with the loader's body, PGO, OTN, every bank (command, data, data sum; OS-core
 // banks plain when its format_flags ask for it, all others LZSS-compressed), the final command and
@@ -19,8 +21,9 @@ struct TransferPlan {
   bool corePlain = false;
   uint64_t wireBytes = 0;
 };
-// False when a file cannot be read again as its header says.
-bool PlanTransfer(const ImagePair& pair, TransferPlan& plan);
+// `coder`: the bank coder the run uses (null: the standard one). False when a file cannot be
+// read again as its header says.
+bool PlanTransfer(const ImagePair& pair, ILzssBankCoder* coder, TransferPlan& plan);
 // Seconds the bytes take on the line at `bps` (10 bits a byte), the greeting and the speed
 // change at 9600 bps.
 double LineSeconds(uint64_t wireBytes, uint32_t bps);
@@ -36,5 +39,6 @@ struct TargetReport {
   std::vector<TargetFault> faults;   // the facts that make a recovery fail, in the same order
 };
 
-// `id`: the 8 characters the target answered. `speed`: the transfer speed in bps.
-TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed);
+// `id`: the 8 characters the target answered. `speed`: the transfer speed in bps; `coder` as for
+// PlanTransfer.
+TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder);

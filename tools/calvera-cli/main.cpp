@@ -505,7 +505,8 @@ int main(int argc, char** argv) {
 
   const std::string id(trans->m_machineId);
   if (options.identify && result == kResultOk && !interrupted) {
-    const TargetReport report = ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed));
+    const TargetReport report =
+        ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed), optimalCoder.get());
     for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     PrintFaults(report, report.status);
@@ -517,7 +518,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());
   if (watch.openFailed) std::fputs(PortOpenFailureText(options.port, watch.openError).c_str(), stderr);
   if (result == kResultModelRefused || result == kResultNotSupported || result == kResultNoImageOrDialog)
-    PrintFaults(ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed)), -result);
+    PrintFaults(
+        ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed), optimalCoder.get()),
+        -result);
   if (result != kResultOk && result != kResultOperatorCancelled)
     std::fprintf(stderr, "%s", explainer.Brief().c_str());
   if (result != kResultOk && bridge.BanksStarted())

@@ -617,7 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, IdentifyShowsWhatARecoveryWouldDoAndSendsOnlyFourCommands) {
   ASSERT_TRUE(StartPanel());
-  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify", "--speed", "57600"});
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify", "--speed", "57600",
+                  "--coder", "optimal"});
   EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
   const std::string out = cli->Out();
   EXPECT_EQ(cli->Err(), "");
@@ -635,12 +636,13 @@ TEST_F(CliTest, IdentifyShowsWhatARecoveryWouldDoAndSendsOnlyFourCommands) {
   EXPECT_TRUE(Contains(panel->Err(), "COM 57600 -> COM0"));
   EXPECT_TRUE(Contains(panel->Err(), "loaded: nothing\n"));
 
-  // The bytes on the wire it announces are the bytes a whole recovery then sends.
+  // The bytes on the wire it announces are the bytes a whole recovery with the same coder then sends.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(, (\d+) bytes on the wire, about (\d+) s at 57600 bps)")));
   const std::string announced = m[1];
   ASSERT_TRUE(StartPanel());
-  auto recovery = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--speed", "57600"});
+  auto recovery =
+      Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--speed", "57600", "--coder", "optimal"});
   EXPECT_EQ(recovery->WaitExit(), 0);
   EXPECT_EQ(panel->WaitExit(), 0);
   EXPECT_TRUE(Contains(panel->Err(), "received: " + announced + " bytes\n")) << announced << "\n" << panel->Err();
