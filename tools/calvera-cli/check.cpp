@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "program_marker_probe.h"
 #include "program_path.h"
+#include "result_codes.h"
 #include "source_file_locator.h"
 
 namespace {
@@ -14,7 +16,9 @@ const char kMarkerRelativePath[] = "system/QMTrans.cfg";
 FolderFacts ReadFolderFacts(const std::string& programPath) {
   FolderFacts facts;
   facts.folder = ProgramFolderOf(programPath);
-  facts.marker = ResolveBesideProgram(facts.folder, kMarkerRelativePath, facts.markerPath);
+  // The engine's own probe decides; the path is only shown.
+  facts.marker = CProgramMarkerProbe(programPath).MarkerExists();
+  ResolveBesideProgram(facts.folder, kMarkerRelativePath, facts.markerPath);
   if (!FindTargetTableFile(facts.folder, facts.tablePath)) {
     facts.tablePath = facts.folder + "SYSTEM/targets.txt";
     return facts;
@@ -123,5 +127,5 @@ int RunCheck(const FolderFacts& facts, std::FILE* out) {
     }
   }
   std::fprintf(out, "result       %s\n", sound ? "sound" : "faults found");
-  return sound ? 0 : 8;
+  return sound ? kResultOk : kResultNoImageOrDialog;
 }

@@ -45,6 +45,6 @@ std::string ImageVerdictText(const ImageInspection& image);
 // The full path of a name of the table, as the locator makes it (below the folder's SYSTEM/).
 std::string ImagePathOf(const FolderFacts& facts, const std::string& name);
 
-// --check: the table on `out`; 0 when the table, every image it names and every pair are sound,
-// else 8.
+// --check: the table on `out`; kResultOk when the table, every image it names and every pair are
+// sound, else kResultNoImageOrDialog (the result a recovery would meet first).
 int RunCheck(const FolderFacts& facts, std::FILE* out);

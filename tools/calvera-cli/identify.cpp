@@ -6,6 +6,7 @@
 #include "binary_file.h"
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
+#include "result_codes.h"
 #include "win_trans.h"
 
 namespace {
@@ -75,9 +76,9 @@ double LineSeconds(uint64_t wireBytes, uint32_t bps) {
 
 TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder) {
   TargetReport report;
-  auto fault = [&report](int status, const std::string& text) {
-    if (report.status == 0) report.status = status;
-    report.faults.push_back(TargetFault{status, text});
+  auto fault = [&report](int result, const std::string& text) {
+    if (report.result == kResultOk) report.result = result;
+    report.faults.push_back(TargetFault{result, text});
   };
   const std::string shown = PrintableId(id);
   report.lines.push_back("identification: " + shown);
@@ -87,7 +88,7 @@ TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint3
   const std::string digitText = "model digit '" + PrintableId(std::string(1, digit)) + "'";
   report.lines.push_back(digitText + ": " + (accepted ? "accepted" : "refused") + " (" + ModelRuleText(facts.marker) + ")");
   if (!accepted) {
-    fault(6, "the panel identifies as " + shown + "; its " + digitText + " is refused: " + ModelRuleText(facts.marker) +
+    fault(kResultModelRefused, "the panel identifies as " + shown + "; its " + digitText + " is refused: " + ModelRuleText(facts.marker) +
                  " (" + facts.markerPath + " " + (facts.marker ? "exists" : "does not exist") + ")");
   }
 
@@ -95,13 +96,13 @@ TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint3
     const std::string why = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
                                             : "is missing or unreadable";
     report.lines.push_back("targets.txt: " + facts.tablePath + " " + why);
-    fault(8, "the target table " + facts.tablePath + " in folder " + facts.folder + " " + why);
+    fault(kResultNoImageOrDialog, "the target table " + facts.tablePath + " in folder " + facts.folder + " " + why);
     return report;
   }
   const TargetTableLine* line = FindTargetLine(facts.lines, id.c_str());
   if (line == nullptr) {
     report.lines.push_back("targets.txt: no line of " + facts.tablePath + " matches");
-    fault(7, "the panel identifies as " + shown + "; no line of " + facts.tablePath + " matches it");
+    fault(kResultNotSupported, "the panel identifies as " + shown + "; no line of " + facts.tablePath + " matches it");
     return report;
   }
   std::string lineText;
@@ -109,20 +110,20 @@ TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint3
   const std::string where = facts.tablePath + " line " + std::to_string(line->number);
   report.lines.push_back("targets.txt: " + where + ": " + lineText);
   if (!line->problem.empty()) {
-    fault(8, where + " (the line for " + shown + ") is malformed: " + line->problem);
+    fault(kResultNoImageOrDialog, where + " (the line for " + shown + ") is malformed: " + line->problem);
     return report;
   }
 
   const ImagePair pair = InspectImagePair(ImagePathOf(facts, line->fields[1]), ImagePathOf(facts, line->fields[2]));
   report.lines.push_back("initial loader: " + pair.loaderPath + ": " + ImageVerdictText(pair.loader));
   report.lines.push_back("OS core: " + pair.corePath + ": " + ImageVerdictText(pair.core));
-  if (pair.loader.verdict != ImageVerdict::kSound) fault(8, pair.loaderPath + ": " + ImageVerdictText(pair.loader));
-  if (pair.core.verdict != ImageVerdict::kSound) fault(8, pair.corePath + ": " + ImageVerdictText(pair.core));
+  if (pair.loader.verdict != ImageVerdict::kSound) fault(kResultNoImageOrDialog, pair.loaderPath + ": " + ImageVerdictText(pair.loader));
+  if (pair.core.verdict != ImageVerdict::kSound) fault(kResultNoImageOrDialog, pair.corePath + ": " + ImageVerdictText(pair.core));
   if (pair.over != 0) {
     const std::string text = "the pair takes " + std::to_string(pair.core.Banks() + pair.loader.Banks()) +
                              " banks; at most " + std::to_string(kMaxBanks);
     report.lines.push_back("too large: " + text);
-    fault(8, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: " + text);
+    fault(kResultNoImageOrDialog, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: " + text);
   }
   TransferPlan plan;
   if (pair.Sound() && PlanTransfer(pair, coder, plan)) {

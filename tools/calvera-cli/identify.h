@@ -29,12 +29,12 @@ bool PlanTransfer(const ImagePair& pair, ILzssBankCoder* coder, TransferPlan& pl
 double LineSeconds(uint64_t wireBytes, uint32_t bps);
 
 struct TargetFault {
-  int status;  // 6, 7 or 8
+  int result;  // kResultModelRefused, kResultNotSupported or kResultNoImageOrDialog
   std::string text;
 };
 
 struct TargetReport {
-  int status = 0;                    // 0, or what the recovery would end with: 6, 7 or 8
+  int result = 0;                    // kResultOk, or the result the recovery would end with
   std::vector<std::string> lines;    // every fact, in the order the recovery meets them
   std::vector<TargetFault> faults;   // the facts that make a recovery fail, in the same order
 };

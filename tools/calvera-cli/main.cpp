@@ -88,9 +88,9 @@ const char kHelp[] =
     "\n"
     "stdout holds the log lines of the run; on a terminal a status line below them shows the\n"
     "bank, bytes, rate and time left while the banks go out. A failed run prints its message on\n"
-    "stderr and names the fact behind it (the identification, the folder and targets.txt, the\n"
-    "image file). Ctrl-C ends the program wherever it comes, with the port closed and its previous\n"
-    "settings restored.\n"
+    "stderr, names the fact behind it (the identification, the folder and targets.txt, the image\n"
+    "file) and explains the run from its trace records (cause, where, what to check). Ctrl-C ends\n"
+    "the program wherever it comes, with the port closed and its previous settings restored.\n"
     "\n"
     "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
     "link failure (cable, settings, DIP switch); 3 speed not readable; 5 another product's core is\n"
@@ -414,9 +414,10 @@ void PrintTableFacts(const FolderFacts& facts) {
   }
 }
 
-void PrintFaults(const TargetReport& report, int status) {
+// The facts behind `result` (those of other results a recovery would meet later are left out).
+void PrintFaults(const TargetReport& report, int result) {
   for (const TargetFault& fault : report.faults)
-    if (fault.status == status) std::fprintf(stderr, "calvera-cli: %s\n", fault.text.c_str());
+    if (fault.result == result) std::fprintf(stderr, "calvera-cli: %s\n", fault.text.c_str());
 }
 
 }  // namespace
@@ -470,8 +471,8 @@ int main(int argc, char** argv) {
 
   const std::string programPath = ProgramPathIn(options.folder);
   if (options.check) {
-    const int status = RunCheck(ReadFolderFacts(programPath), stdout);
-    return g_interrupted ? kExitCancelled : status;
+    const int checked = RunCheck(ReadFolderFacts(programPath), stdout);
+    return g_interrupted ? kExitCancelled : ExitStatus(checked);
   }
 
   // A recovery needs the target table from the start, as the dialog does; --identify reads the
@@ -509,8 +510,8 @@ int main(int argc, char** argv) {
         ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed), optimalCoder.get());
     for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    PrintFaults(report, report.status);
-    return report.status;
+    PrintFaults(report, report.result);
+    return ExitStatus(report.result);
   }
 
   PrintResult(result);
@@ -520,7 +521,7 @@ int main(int argc, char** argv) {
   if (result == kResultModelRefused || result == kResultNotSupported || result == kResultNoImageOrDialog)
     PrintFaults(
         ReportTarget(id, ReadFolderFacts(programPath), static_cast<uint32_t>(trans->m_speed), optimalCoder.get()),
-        -result);
+        result);
   if (result != kResultOk && result != kResultOperatorCancelled)
     std::fprintf(stderr, "%s", explainer.Brief().c_str());
   if (result != kResultOk && bridge.BanksStarted())
