@@ -16,6 +16,7 @@
 #include "image_check.h"
 #include "program_marker_probe.h"
 #include "recovery_fixture.h"
+#include "reheadered.h"
 #include "serial_port_system.h"
 
 namespace {
@@ -57,19 +58,6 @@ Bytes Header(uint32_t magic, uint32_t totalSize, uint32_t bodyCheck, uint32_t fo
   uint8_t bytes[kImageHeaderSize];
   h.Serialize(bytes);
   return Bytes(bytes, bytes + kImageHeaderSize);
-}
-
-// A sound file of the rig with one header field changed (header CRC made right again).
-Bytes Reheadered(const Bytes& file, const std::function<void(ImageHeader&)>& change) {
-  uint8_t bytes[kImageHeaderSize];
-  std::copy(file.begin(), file.begin() + kImageHeaderSize, bytes);
-  ImageHeader h = ImageHeader::Parse(bytes);
-  change(h);
-  h.header_crc = CalcHeaderCrc(h);
-  h.Serialize(bytes);
-  Bytes out = file;
-  std::copy(bytes, bytes + kImageHeaderSize, out.begin());
-  return out;
 }
 
 // ---- image files ----

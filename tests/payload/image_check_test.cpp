@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image_inspect.h"
+#include "reheadered.h"
 #include "test_files.h"
 
 namespace {
@@ -280,16 +281,6 @@ TEST(InspectImageFile, VerdictReasonAndBanks) {
   ScratchDir dir{CurrentTestName()};
   const Bytes body = FirmwareLikeBytes(70000, 5);
   const Bytes core = MakeImage(OSCORE_MAGIC, body, 0x00010001u, true);
-  auto withHeader = [](Bytes image, const std::function<void(ImageHeader&)>& change) {
-    uint8_t bytes[kImageHeaderSize];
-    std::copy(image.begin(), image.begin() + kImageHeaderSize, bytes);
-    ImageHeader h = ImageHeader::Parse(bytes);
-    change(h);
-    h.header_crc = CalcHeaderCrc(h);
-    h.Serialize(bytes);
-    std::copy(bytes, bytes + kImageHeaderSize, image.begin());
-    return image;
-  };
   Bytes bodyChanged = core;
   bodyChanged[100] ^= 1;
   Bytes headerChanged = core;
@@ -313,9 +304,9 @@ TEST(InspectImageFile, VerdictReasonAndBanks) {
        "magic 5A5A5A5A where an initial-loader image has 5A5AC3C3 (this is an OS-core image)", false, 0},
       {"header changed", headerChanged, false, OSCORE_MAGIC, false, ImageVerdict::kBroken, "header CRC wrong", false,
        0},
-      {"total below header", withHeader(core, [](ImageHeader& h) { h.total_size = 31; }), false, OSCORE_MAGIC, false,
+      {"total below header", Reheadered(core, [](ImageHeader& h) { h.total_size = 31; }), false, OSCORE_MAGIC, false,
        ImageVerdict::kBroken, "total size 31 is below the 32-byte header", true, 1},
-      {"total beyond end", withHeader(core, [](ImageHeader& h) { h.total_size = 16u << 20; }), false, OSCORE_MAGIC,
+      {"total beyond end", Reheadered(core, [](ImageHeader& h) { h.total_size = 16u << 20; }), false, OSCORE_MAGIC,
        false, ImageVerdict::kBroken, "total size 16777216 is beyond the end of the file (70032 bytes)", true, 256},
       {"word sum wrong", bodyChanged, false, OSCORE_MAGIC, false, ImageVerdict::kBroken, "body check wrong (word sum)",
        true, 2},
