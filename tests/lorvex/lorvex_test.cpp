@@ -1,5 +1,6 @@
 // The image-library stand-in: table rule, matching order, errors and folder lookup.
 #include "lorvex.h"
+#include "scratch_name.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@ namespace {
 class TempFolder {
  public:
   TempFolder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("lorvex_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             std::to_string(++counter));
+    path_ = fs::temp_directory_path() / UniqueScratchName("lorvex_test");
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

@@ -6,6 +6,7 @@
 
 #include "image_check.h"
 #include "program_marker_probe.h"
+#include "scratch_name.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +43,11 @@ Bytes SampleBody(size_t size, uint32_t seed) {
 }
 
 ProgramFolder::ProgramFolder() {
-  static int counter = 0;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info != nullptr ? std::string(info->name()) : std::string("rig");
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  path_ = fs::temp_directory_path() / ("calvera_recovery_" + name + "_" + std::to_string(++counter));
+  path_ = fs::temp_directory_path() / UniqueScratchName("calvera_recovery_" + name);
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   fs::create_directories(path_ / "SYSTEM");
