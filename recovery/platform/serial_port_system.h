@@ -1,7 +1,8 @@
 // The operating system's serial ports behind ISerialPort. One header; serial_port_win32.cpp or
 // serial_port_posix.cpp is built.
 //
-// Names: on Windows the name goes to CreateFileA as given ("COM1"). On POSIX hosts a name starting
+// Names: on Windows the name goes to CreateFileA as given ("COM1"), except that COM10 to COM256 are
+// opened as "\\.\COMn" (com_device_path.h). On POSIX hosts a name starting
 // with '/' is a device path; "COMn" (any case) stands for /dev/ttyS<n-1>.
 //
 // The POSIX adapter reproduces the Windows behaviour the engine relies on:

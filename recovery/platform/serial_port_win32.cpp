@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "com_device_path.h"
 #include "dcb_flags.h"
 #include "serial_port_system.h"
 
@@ -139,7 +140,7 @@ class Win32SerialPortFactory : public ISerialPortFactory {
  public:
   std::unique_ptr<ISerialPort> Open(const std::string& name, uint32_t& osError) override {
     osError = 0;
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileA(ComDevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       osError = GetLastError();

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "com_device_path.h"
 #include "dcb_flags.h"
 #include "program_path.h"
 #include "serial_timeout_rule.h"
@@ -91,6 +92,19 @@ TEST(DcbFlags, EngineSettingsAreTheDocumentedMask) {
     CWinTrans::ApplyLinkSettings(s, 9600);
     EXPECT_EQ(PackDcbFlags(s, word), (word & 0xFFFFEC97u) | 0x2016u) << std::hex << word;
   }
+}
+
+// ---- COM port names on Windows ----
+
+TEST(ComDevicePath, HighNumbersThroughTheDeviceNamespace) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {{"COM1", "COM1"},          {"COM9", "COM9"},           {"COM10", "\\\\.\\COM10"},
+               {"com12", "\\\\.\\com12"}, {"COM256", "\\\\.\\COM256"}, {"COM257", "COM257"},
+               {"COM0", "COM0"},          {"COM010", "COM010"},       {"COM1x", "COM1x"},
+               {"\\\\.\\COM3", "\\\\.\\COM3"}, {"NUL", "NUL"},   {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(ComDevicePath(c.name), c.path) << c.name;
 }
 
 // ---- program path ----

@@ -1,4 +1,5 @@
-// calvera-cli: recovers a panel from a Linux host through the same engine as the Windows program.
+// calvera-cli: recovers a panel from the command line through the same engine as the Windows
+// program; built for Linux hosts and as calvera-cli.exe for Windows (console.h holds what differs).
 //
 //   calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]
 //               [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]
@@ -10,20 +11,19 @@
 // and a status line below the log shows the banks going out; it is erased when the run ends.
 // Neither is ever written when stdout is not a terminal: there stdout holds the log lines only.
 // Ctrl-C ends the program with status 130 wherever it comes, with the port closed.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bank_progress.h"
 #include "check.h"
+#include "console.h"
 #include "dialog_bridge.h"
 #include "identify.h"
 #include "image_check.h"
@@ -46,8 +46,6 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
-
 enum class PromptMode { kCts, kEnter, kNone };
 
 constexpr int kExitOther = 1;
@@ -60,21 +58,23 @@ const char kUsage[] =
     "       calvera-cli --check [--folder DIR]\n"
     "       calvera-cli --list-ports | --help | --version\n";
 
-const char kHelp[] =
+// The help: kHelpStart, the port line (console_*.cpp), kSpeedHelp, the folder lines, kHelpModes,
+// kHelp.
+const char kHelpStart[] =
     "\n"
     "Recovers an operator panel over a serial line, as calvera.exe does on Windows.\n"
-    "\n"
-    "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n"
-    "  --speed BPS       the transfer speed: 9600, 19200, 38400, 57600 or 115200 (default)\n"
-    "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
-    "                    system/QMTrans.cfg (default: the current directory)\n"
+    "\n";
+const char kSpeedHelp[] = "  --speed BPS       the transfer speed: 9600, 19200, 38400, 57600 or 115200 (default)\n";
+// After the folder lines.
+const char kHelpModes[] =
     "  --identify        greet the panel, change the speed and read its identification as a\n"
     "                    recovery begins, then reset it; print the identification, the model\n"
     "                    verdict, the matching targets.txt line, both images and their verdicts,\n"
     "                    the banks and bytes a recovery would send and its time on the line.\n"
     "                    Nothing is loaded or written\n"
     "  --check           open no port: check targets.txt line by line, every image it names and\n"
-    "                    the marker file, and print a table (exit 0 when all is sound, else 8)\n"
+    "                    the marker file, and print a table (exit 0 when all is sound, else 8)\n";
+const char kHelp[] =
     "  --power-prompts   cts (default): the two instructions are shown and the CTS line is watched;\n"
     "                    enter: press Enter after each step; none: both steps count as done (a rig\n"
     "                    switches the panel itself)\n"
@@ -150,7 +150,7 @@ class CTerminalBridge : public IDialogBridge {
  public:
   CTerminalBridge(std::string port, std::string speed, PromptMode mode, CSourceFileLocator& locator)
       : port_(std::move(port)), speed_(std::move(speed)), mode_(mode), locator_(locator),
-        terminal_(isatty(STDOUT_FILENO) != 0) {}
+        terminal_(StdoutIsTerminal()) {}
 
   void AppendLog(const char* text) override {
     if (std::strcmp(text, kLogProgressDot) == 0) {
@@ -241,7 +241,7 @@ class CTerminalBridge : public IDialogBridge {
       uint32_t status = 0;
       if (!promptPort_->GetModemStatus(status)) return kResultPromptCancelled;
       if (((status & kModemStatusCtsOn) != 0) == awaitCtsOn) return kResultGoOn;
-      usleep(kLineWatchMs * 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLineWatchMs));
     }
   }
 
@@ -250,14 +250,10 @@ class CTerminalBridge : public IDialogBridge {
     std::fflush(stdout);
     for (;;) {
       if (g_interrupted) return kResultPromptCancelled;
-      pollfd p = {STDIN_FILENO, POLLIN, 0};
-      int ready = poll(&p, 1, 100);
-      if (ready <= 0) continue;
       char c = 0;
-      ssize_t n = read(STDIN_FILENO, &c, 1);
-      if (n == 0) return kResultPromptCancelled;  // no operator any more
-      if (n < 0) continue;
-      if (c == '\n') return kResultGoOn;
+      const OperatorInput input = ReadOperatorChar(100, c);
+      if (input == OperatorInput::kEnd) return kResultPromptCancelled;  // no operator any more
+      if (input == OperatorInput::kChar && c == '\n') return kResultGoOn;
     }
   }
 
@@ -281,13 +277,14 @@ class CTerminalBridge : public IDialogBridge {
     if (!terminal_ || statusDone_ || !progress_.Active()) return;
     std::fputs("\r", stdout);
     std::fputs(progress_.StatusLine(NowMs()).c_str(), stdout);
-    std::fputs("\x1b[K", stdout);
+    EraseToLineEnd();
     statusShown_ = true;
   }
 
   void EraseStatus() {
     if (!statusShown_) return;
-    std::fputs("\r\x1b[K", stdout);
+    std::fputs("\r", stdout);
+    EraseToLineEnd();
     statusShown_ = false;
   }
 
@@ -394,10 +391,11 @@ void PrintResult(int result) {
 std::string ProgramPathIn(const std::string& folder) {
   std::string path = folder;
   if (path.empty()) {
-    char cwd[4096];
-    path = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    std::error_code ec;
+    path = std::filesystem::current_path(ec).string();
+    if (ec || path.empty()) path = ".";
   }
-  if (path.back() != '/') path += '/';
+  if (path.back() != '/' && path.back() != '\\') path += '/';
   return path + "calvera-cli";
 }
 
@@ -426,8 +424,9 @@ int main(int argc, char** argv) {
   Options options;
   std::string error = ParseOptions(argc, argv, options);
   if (options.help) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
+    for (const char* part :
+         {kUsage, kHelpStart, kPortOptionHelp, kSpeedHelp, kFolderOptionHelp, kHelpModes, kHelp})
+      std::fputs(part, stdout);
     return 0;
   }
   if (options.version) {
@@ -446,12 +445,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  InstallInterruptHandler(&g_interrupted);
 
   std::unique_ptr<CTimestampTraceReceiver> trace;
   if (!options.trace.empty()) {

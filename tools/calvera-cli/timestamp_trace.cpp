@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path)
     : stream_(std::fopen(path.c_str(), "ab")), owned_(true) {}
@@ -14,7 +15,12 @@ CTimestampTraceReceiver::~CTimestampTraceReceiver() {
 std::string CTimestampTraceReceiver::TimeColumn(long long epochMs) {
   const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
   std::tm local {};
-  localtime_r(&seconds, &local);
+  {
+    // std::localtime shares one result between threads on some systems: copied out under a lock.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (const std::tm* shared = std::localtime(&seconds)) local = *shared;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(epochMs % 1000));

@@ -141,6 +141,19 @@ TEST_F(PortListTest, RealUartsAndUsbPortsInOrderWithTheirDescriptions) {
 
 TEST_F(PortListTest, NoPorts) { EXPECT_TRUE(List().empty()); }
 
+// Windows: the serial device map's names with device setup's friendly names.
+TEST(ComPortList, ByNumberWithFriendlyNamesEachOnce) {
+  const std::vector<SerialPortInfo> described = {
+      {"COM12", "USB Serial Port (COM12)"}, {"com3", "Communications Port (COM3)"}, {"COM7", ""}, {"COM40", "gone"}};
+  const std::vector<SerialPortInfo> ports =
+      ComPortList({"COM12", "COM3", "CNCA0", "COM7", "", "COM2", "com12", "COM100"}, described);
+  std::vector<std::string> seen;
+  for (const auto& p : ports) seen.push_back(p.device + "|" + p.description);
+  EXPECT_EQ(seen, (std::vector<std::string>{"COM2|", "COM3|Communications Port (COM3)", "COM7|",
+                                            "COM12|USB Serial Port (COM12)", "COM100|", "CNCA0|"}));
+  EXPECT_TRUE(ComPortList({}, described).empty());
+}
+
 TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -1,3 +1,4 @@
+// What calvera-cli says on a POSIX host when a serial device cannot be opened (errno texts and hints).
 #include "port_errors.h"
 
 #include <cerrno>

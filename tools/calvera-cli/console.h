@@ -1,0 +1,38 @@
+// What calvera-cli needs of the console it runs in. One header; console_posix.cpp or
+// console_win32.cpp is built.
+//
+// Interrupts: Ctrl-C (and on POSIX SIGTERM; on Windows Ctrl-Break and closing the console window,
+// logging off or shutting down) set the flag given to InstallInterruptHandler. Nothing else happens
+// in the handler: the run sees the flag, ends through its own error paths and closes the port, and
+// main returns the exit status. Windows ends a process whose console window is closed as soon as the
+// handler returns, so there the handler waits (at most kCloseGraceMs) for main to return first.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+// How long the Windows close handler holds the process for the run to end (the system allows 5 s).
+constexpr uint32_t kCloseGraceMs = 4500;
+
+void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
+
+// stdout is an interactive console or terminal (not a file or a pipe): the only place for the
+// progress dots and the status line.
+bool StdoutIsTerminal();
+
+// Erases the rest of the cursor's line on the terminal behind stdout (flushed first); the cursor
+// stays where it is.
+void EraseToLineEnd();
+
+// One character the operator typed, waiting at most waitMs for it.
+enum class OperatorInput { kChar, kNothing, kEnd };  // kEnd: no operator any more (end of input)
+OperatorInput ReadOperatorChar(int waitMs, char& c);
+
+// The system's text for an error code of the serial adapter (errno on POSIX, GetLastError on
+// Windows), without a trailing line break.
+std::string SystemErrorText(uint32_t code);
+
+// Parts of the help that differ between the systems: the --port and --folder lines.
+extern const char kPortOptionHelp[];
+extern const char kFolderOptionHelp[];

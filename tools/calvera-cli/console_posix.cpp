@@ -1,0 +1,49 @@
+// calvera-cli's console on POSIX hosts: signals, a terminal's escape sequences, poll() on stdin.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+
+namespace {
+
+volatile std::sig_atomic_t* g_flag = nullptr;
+
+void OnInterrupt(int) {
+  if (g_flag != nullptr) *g_flag = 1;
+}
+
+}  // namespace
+
+const char kPortOptionHelp[] =
+    "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
+const char kFolderOptionHelp[] =
+    "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
+    "                    system/QMTrans.cfg (default: the current directory)\n";
+
+void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
+  g_flag = flag;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
+
+OperatorInput ReadOperatorChar(int waitMs, char& c) {
+  pollfd p = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return OperatorInput::kNothing;
+  const ssize_t n = read(STDIN_FILENO, &c, 1);
+  if (n == 0) return OperatorInput::kEnd;
+  return n < 0 ? OperatorInput::kNothing : OperatorInput::kChar;
+}
+
+std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }

@@ -1,0 +1,100 @@
+// calvera-cli's console on Windows: the console control handler, the console screen buffer for the
+// status line, console input events (or a pipe or file) for the operator's Enter.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "console.h"
+
+namespace {
+
+volatile std::sig_atomic_t* g_flag = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (g_flag != nullptr) *g_flag = 1;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The window is closing (or the user logs off, or the system shuts down): the process ends as
+  // soon as this returns, so the run gets its time to close the port and leave main first; main's
+  // return ends the process, this thread included.
+  Sleep(kCloseGraceMs);
+  return TRUE;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+OperatorInput ReadConsoleChar(HANDLE in, int waitMs, char& c) {
+  if (WaitForSingleObject(in, static_cast<DWORD>(waitMs)) != WAIT_OBJECT_0) return OperatorInput::kNothing;
+  INPUT_RECORD record;
+  DWORD count = 0;
+  if (!ReadConsoleInputA(in, &record, 1, &count) || count == 0) return OperatorInput::kNothing;
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return OperatorInput::kNothing;
+  c = record.Event.KeyEvent.uChar.AsciiChar;
+  if (c == '\r') c = '\n';
+  return c != 0 ? OperatorInput::kChar : OperatorInput::kNothing;
+}
+
+// A pipe is asked for bytes first: a read would block past waitMs.
+OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
+  constexpr DWORD kPipePollMs = 10;
+  for (int waited = 0;; waited += kPipePollMs) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return OperatorInput::kEnd;
+    if (available > 0) break;
+    if (waited >= waitMs) return OperatorInput::kNothing;
+    Sleep(kPipePollMs);
+  }
+  DWORD got = 0;
+  if (!ReadFile(in, &c, 1, &got, nullptr)) return OperatorInput::kEnd;
+  return got == 1 ? OperatorInput::kChar : OperatorInput::kNothing;
+}
+
+}  // namespace
+
+const char kPortOptionHelp[] =
+    "  --port DEVICE     the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
+    "                    this machine)\n";
+const char kFolderOptionHelp[] =
+    "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
+    "                    system\\QMTrans.cfg (default: the current directory)\n";
+
+void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
+  g_flag = flag;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void EraseToLineEnd() {
+  std::fflush(stdout);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  const DWORD length = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterA(out, ' ', length, info.dwCursorPosition, &done);
+  FillConsoleOutputAttribute(out, info.wAttributes, length, info.dwCursorPosition, &done);
+}
+
+OperatorInput ReadOperatorChar(int waitMs, char& c) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return OperatorInput::kEnd;
+  if (IsConsole(in)) return ReadConsoleChar(in, waitMs, c);
+  if (GetFileType(in) == FILE_TYPE_PIPE) return ReadPipeChar(in, waitMs, c);
+  DWORD got = 0;  // a file or a device: a read does not wait for anybody
+  if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) return OperatorInput::kEnd;
+  return OperatorInput::kChar;
+}
+
+std::string SystemErrorText(uint32_t code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+    message.pop_back();
+  if (message.empty()) message = "system error " + std::to_string(code);
+  return message;
+}
