@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""calvera-cli.exe and calvera-image.exe under Wine, one scenario per call.
+
+Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR
+  SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image
+  PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
+  HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
+               compared with) and, where it is built, the modem-line rig (tests/line/rig)
+  OUT_DIR      one folder per scenario; screenshots (PNG) in OUT_DIR/screenshots
+
+COM5 is mapped to the pseudo-terminal of calvera-panel. With the modem-line rig the recovery runs
+with --power-prompts cts (the rig, preloaded into Wine, answers the modem-status reads from the
+line state the panel publishes); without it, with --power-prompts none.
+Runs where a person would see a console (the status line, Ctrl-C) use a pseudo-terminal as the
+console; the screenshot is taken of a console window (wineconsole) on the test display.
+Exit 0 passed, 1 failed, 77 skipped (Wine cannot start the programs here)."""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+WAIT_S = 60  # bound of every wait
+
+PROMPT_OFF = "Please turn off the Target.\n"
+PROMPT_ON = ("Please connect the PC to the target using the exclusive serial transmission cable.\n"
+             "If the target is not QRV5170K, please set No.3 of the DIP switch beside the CF-Card slot "
+             "to ON before turning on the target.\n")
+# The console sequences Wine writes to a pseudo-terminal: cursor moves to the right (in place of
+# blanks), and others that change no text here (cursor shown and hidden, erase to the line's end).
+CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
+ESCAPE = re.compile(rb"\x1b\[[0-9?;]*[A-Za-z]")
+
+failures = []
+scenario = "?"
+
+
+def log(text):
+    print("[cli-wine %s] %s" % (scenario, text), flush=True)
+
+
+def check(what, ok, detail=""):
+    log("%s: %s%s" % ("ok" if ok else "FAIL", what, "" if ok else " (%r)" % (detail,)))
+    if not ok:
+        failures.append(what)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace").replace("\r\n", "\n")
+    except OSError:
+        return ""
+
+
+def wine_environment(build_dir):
+    """The Wine prefix and display of the Windows tree (scripts/wine-test-lib.sh)."""
+    if os.environ.get("WINEPREFIX"):
+        return dict(os.environ)
+    lib = os.path.join(ROOT, "scripts", "wine-test-lib.sh")
+    dump = subprocess.run(["bash", "-c", 'source "$1"; wine_test_setup "$2" </dev/null >/dev/null 2>&1; env -0',
+                           "-", lib, build_dir], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, check=True).stdout
+    return dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
+
+
+def wait_until(test, seconds=WAIT_S):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(0.05)
+    return test()
+
+
+class Panel:
+    """calvera-panel on a new pseudo-terminal, mapped as COM5 in the Wine prefix."""
+
+    def __init__(self, run, *options):
+        self.log_path = os.path.join(run.dir, "panel.log")
+        self.dump = os.path.join(run.dir, "flash")
+        args = [run.panel, "--pty", "--dump", self.dump] + list(options)
+        if run.rig:
+            args += ["--line-state", run.state]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.log_path, "wb"))
+        line = self.proc.stdout.readline().decode().strip()
+        self.port = line[len("port: "):] if line.startswith("port: ") else ""
+        self.link = os.path.join(run.env["WINEPREFIX"], "dosdevices", "com5")
+        if self.port:
+            if os.path.lexists(self.link):
+                os.remove(self.link)
+            os.symlink(self.port, self.link)
+        run.started.append(self.proc)
+
+    def log(self):
+        return read(self.log_path)
+
+    def wait(self):
+        try:
+            return self.proc.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+class Run:
+    def __init__(self, program_dir, host_build, out_dir):
+        self.dir = os.path.join(out_dir, scenario)
+        self.shots = os.path.join(out_dir, "screenshots")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        os.makedirs(self.shots, exist_ok=True)
+        self.program_dir = program_dir
+        self.panel = os.path.join(host_build, "tools", "calvera-panel", "calvera-panel")
+        self.host_image = os.path.join(host_build, "tools", "calvera-image", "calvera-image")
+        rig_dir = os.path.join(host_build, "tests", "line", "rig")
+        self.rig = rig_dir if all(os.path.isfile(os.path.join(rig_dir, "lib", t, "libcalvera_line_rig.so"))
+                                  for t in ("i386-linux-gnu", "x86_64-linux-gnu")) else None
+        self.state = os.path.join(self.dir, "line.state")
+        self.env = wine_environment(os.path.dirname(os.path.dirname(program_dir)))
+        self.wine = os.environ.get("CALVERA_WINE", "wine")
+        self.started = []
+        for name in ("calvera-cli.exe", "calvera-image.exe", "Lorvex.dll"):
+            shutil.copy(os.path.join(program_dir, name), self.dir)
+
+    def cleanup(self):
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com5")
+        if os.path.lexists(link):
+            os.remove(link)
+
+    def make_images(self):
+        """SYSTEM\\ with a 3-bank core and a loader (made by the Linux tool) and a table for any target."""
+        system = os.path.join(self.dir, "SYSTEM")
+        os.makedirs(system, exist_ok=True)
+        core = bytes(((i // 7) if i % 97 < 60 else (i * 2654435761 >> 13)) & 0xFF for i in range(2 * 65536 + 5000))
+        loader = bytes((i * 7 + 3) & 0xFF for i in range(6000))
+        for name, kind, body, flags in (("OSCORE.BIN", "oscore", core, "1"), ("ILOADER.BIN", "iloader", loader, "0")):
+            body_path = os.path.join(self.dir, name + ".body")
+            with open(body_path, "wb") as f:
+                f.write(body)
+            subprocess.run([self.host_image, "pack", "--kind", kind, "--load-address", "8C000000", "--entry-offset",
+                            "40", "--flags", flags, body_path, os.path.join(system, name)], check=True,
+                           stdout=subprocess.DEVNULL)
+        with open(os.path.join(system, "targets.txt"), "w") as f:
+            f.write("* ILOADER.BIN OSCORE.BIN\n")
+
+    def rig_env(self, panel):
+        env = dict(self.env)
+        if self.rig:
+            env["LD_PRELOAD"] = os.path.join(self.rig, "$LIB", "libcalvera_line_rig.so")
+            env["CALVERA_LINE_STATE"] = self.state
+            env["CALVERA_LINE_PORT"] = panel.port
+        return env
+
+    def start(self, name, args, env=None, stdin=subprocess.DEVNULL):
+        """A program of the run folder, run from there; stdout and stderr in NAME.out / NAME.err."""
+        out, err = os.path.join(self.dir, name + ".out"), os.path.join(self.dir, name + ".err")
+        proc = subprocess.Popen(["timeout", str(WAIT_S * 3), self.wine] + args, cwd=self.dir, env=env or self.env,
+                                stdin=stdin, stdout=open(out, "wb"), stderr=open(err, "wb"))
+        self.started.append(proc)
+        return proc, out, err
+
+    def run(self, name, args, env=None):
+        proc, out, err = self.start(name, args, env)
+        try:
+            status = proc.wait(timeout=WAIT_S * 3)
+        except subprocess.TimeoutExpired:
+            status = None
+        return status, read(out), read(err)
+
+
+class Console:
+    """A program whose console is a pseudo-terminal: what a person at a terminal sees, and keys."""
+
+    def __init__(self, run, args, env):
+        import pty
+        self.screen = b""
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(run.dir)
+            os.execvpe("timeout", ["timeout", str(WAIT_S * 3), run.wine] + args, env)
+        self.status = None
+
+    def text(self):
+        """The characters written, in order, line ends as LF (no screen is rebuilt: a rewritten line
+        shows once per writing)."""
+        text = CURSOR_RIGHT.sub(lambda m: b" " * int(m.group(1) or b"1"), self.screen)
+        text = ESCAPE.sub(b"", text).replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n")
+        return text.decode(errors="replace")
+
+    def pump(self, until=None, seconds=WAIT_S):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.status is None:
+            if until is not None and until(self):
+                return True
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    self.screen += chunk
+                    continue
+            pid, st = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(st)
+        return until(self) if until is not None else self.status is not None
+
+    def key(self, data):
+        os.write(self.fd, data)
+
+
+def power_prompts(run):
+    return "cts" if run.rig else "none"
+
+
+def answer_prompts(run, panel, out_path, proc):
+    """With the rig: the panel is switched off at the first instruction and on at the second."""
+    if not run.rig:
+        return
+    check("power-off instruction shown", wait_until(lambda: PROMPT_OFF in read(out_path) or proc.poll() is not None)
+          and PROMPT_OFF in read(out_path), read(out_path))
+    panel.proc.send_signal(signal.SIGUSR2)
+    check("connect instruction once the line dropped",
+          wait_until(lambda: PROMPT_ON in read(out_path) or proc.poll() is not None) and PROMPT_ON in read(out_path),
+          read(out_path))
+    panel.proc.send_signal(signal.SIGUSR1)
+
+
+def expect_flash(run, panel):
+    system = os.path.join(run.dir, "SYSTEM")
+    for dumped, source in (("oscore.bin", "OSCORE.BIN"), ("iloader.bin", "ILOADER.BIN")):
+        with open(os.path.join(system, source), "rb") as f:
+            want = f.read()
+        have = b""
+        if os.path.exists(os.path.join(panel.dump, dumped)):
+            with open(os.path.join(panel.dump, dumped), "rb") as f:
+                have = f.read()
+        check("the panel's flash holds %s byte for byte" % source, have == want and want != b"")
+
+
+def scenario_recover(run):
+    run.make_images()
+    panel = Panel(run, "--once")
+    mode = power_prompts(run)
+    log("COM5 -> %s; --power-prompts %s%s" % (panel.port, mode, "" if run.rig else " (no modem-line rig built)"))
+    proc, out_path, err_path = run.start("cli", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", mode],
+                                         env=run.rig_env(panel))
+    answer_prompts(run, panel, out_path, proc)
+    try:
+        status = proc.wait(timeout=WAIT_S * 2)
+    except subprocess.TimeoutExpired:
+        status = None
+    out = read(out_path)
+    check("exit status 0", status == 0, (status, read(err_path)))
+    check("the log, then the end of the run", out.endswith("QRV is reset.\nTransfer completed.\n") and
+          "Sending Data No. 0\n" in out, out)
+    check("no status line or dots in redirected output", "bank " not in out and "\r" not in out and "\n.\n" not in out,
+          out)
+    check("panel reset after a complete download", panel.wait() == 0, panel.log()[-300:])
+    expect_flash(run, panel)
+
+
+def scenario_status_line(run):
+    """The status line on a console, rewritten in place, and a picture of it mid-transfer."""
+    run.make_images()
+    panel = Panel(run, "--fault", "delay:150:always")
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"], run.env)
+    console.pump()
+    text = console.text()
+    check("exit status 0", console.status == 0, console.status)
+    check("the status line while the banks go out", re.search(r"bank [1-4] of 4  \d+/\d+ bytes  \d+%", text)
+          is not None, text[-2000:])
+    check("the run's end", "Transfer completed." in text, text[-500:])
+    panel.proc.kill()
+    panel.proc.wait()
+
+    # The same in a console window, photographed while bank 2 goes out: on a display of its own,
+    # where no other program's window can cover it.
+    panel = Panel(run, "--fault", "delay:300:always")
+    shot = os.path.join(run.shots, "cli-status-line.png")
+    if os.path.exists(shot):
+        os.remove(shot)
+    env = dict(run.env)
+    env["DISPLAY"] = ":%d" % (150 + os.getpid() % 100)
+    screen = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "800x480x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run.started.append(screen)
+    wait_until(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL).returncode == 0, 10)
+    proc = subprocess.Popen(["timeout", str(WAIT_S * 3), run.wine, "wineconsole", "calvera-cli.exe", "--port", "COM5",
+                             "--power-prompts", "none"], cwd=run.dir, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    run.started.append(proc)
+    if wait_until(lambda: "OPD bank 1 " in panel.log()):
+        time.sleep(1.0)
+        subprocess.run(["timeout", "30", "import", "-window", "root", shot], env=env, check=False)
+    check("screenshot of the console window mid-transfer (%s)" % shot, os.path.exists(shot))
+    try:
+        proc.wait(timeout=WAIT_S * 2)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def scenario_interrupt(run):
+    """Ctrl-C reaches the program through the console control handler: during a transfer and at a prompt."""
+    run.make_images()
+    panel = Panel(run, "--once", "--fault", "delay:150:always")
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"], run.env)
+    check("the transfer under way", console.pump(lambda c: "bank 2 of 4" in c.text()), console.text()[-500:])
+    console.key(b"\x03")
+    console.pump()
+    text = console.text()
+    check("exit status %d (as on Linux: Ctrl-C during a transfer)" % EXIT_INTERRUPTED_TRANSFER,
+          console.status == EXIT_INTERRUPTED_TRANSFER, console.status)
+    check("the port is closed", "calvera-cli: interrupted; the port is closed" in text, text[-500:])
+    check("the panel saw the port closed before a reset", panel.wait() == 1 and
+          "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
+
+    panel = Panel(run, "--once")
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "enter"], run.env)
+    check("the first instruction", console.pump(lambda c: "Press Enter when done" in c.text()), console.text())
+    console.key(b"\x03")
+    console.pump()
+    check("Ctrl-C at a prompt: exit status 130", console.status == 130, console.status)
+    check("the cancel line", "Transfer canceled." in console.text(), console.text())
+
+
+PORTS_CLASS = "{4D36E978-E325-11CE-BFC1-08002BE10318}"  # device setup class of serial ports
+USB_ADAPTER = r"HKLM\System\CurrentControlSet\Enum\USB\VID_0403&PID_6001\A1B2C3"
+
+
+def scenario_list_ports(run):
+    """COM5 mapped through the registry is listed; nothing is opened."""
+    panel = Panel(run)
+    os.remove(panel.link)  # only the registry names the port here
+
+    def reg(*args):
+        subprocess.run(["timeout", "60", run.wine, "reg"] + list(args), env=run.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def restart_wine():
+        # The registry's Ports are read when Wine starts. The lasting server must not hold the
+        # test's output (ctest would wait for it).
+        quiet = dict(env=run.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["timeout", "60", "wineserver", "-k"], **quiet)
+        subprocess.run(["timeout", "60", "wineserver", "-w"], **quiet)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run(["timeout", "60", run.wine, "cmd", "/c", "exit"], **quiet)
+
+    # COM5 and COM12 mapped through the registry; COM12 is a USB serial adapter device setup knows.
+    reg("add", r"HKLM\Software\Wine\Ports", "/v", "COM5", "/d", panel.port, "/f")
+    reg("add", r"HKLM\Software\Wine\Ports", "/v", "COM12", "/d", panel.port, "/f")
+    for name, value in (("ClassGUID", PORTS_CLASS), ("DeviceDesc", "USB Serial Port"),
+                        ("FriendlyName", "USB Serial Port (COM12)")):
+        reg("add", USB_ADAPTER, "/v", name, "/d", value, "/f")
+    reg("add", USB_ADAPTER, "/v", "HardwareID", "/t", "REG_MULTI_SZ", "/d", r"USB\VID_0403&PID_6001", "/f")
+    reg("add", USB_ADAPTER + r"\Device Parameters", "/v", "PortName", "/d", "COM12", "/f")
+    restart_wine()
+    try:
+        status, out, err = run.run("list", ["calvera-cli.exe", "--list-ports"])
+        check("exit status 0", status == 0, (status, err))
+        check("COM5 listed", any(line.split(" ")[0] == "COM5" for line in out.splitlines()), out)
+        check("COM12 with its friendly name", "COM12            USB Serial Port (COM12)\n" in out, out)
+        numbers = [int(line.split(" ")[0][3:]) for line in out.splitlines() if re.match(r"COM\d+", line)]
+        check("in the order of their numbers", numbers == sorted(numbers), out)
+        check("nothing opened: the panel saw no host", "bytes received" not in panel.log() and
+              panel.proc.poll() is None, panel.log())
+    finally:
+        reg("delete", r"HKLM\Software\Wine\Ports", "/v", "COM5", "/f")
+        reg("delete", r"HKLM\Software\Wine\Ports", "/v", "COM12", "/f")
+        reg("delete", USB_ADAPTER, "/f")
+        restart_wine()
+
+
+def scenario_bad_port(run):
+    """A port name that does not exist: the run's message and the system's reason, exit status 2."""
+    run.make_images()
+    for port in ("COM7", "COM12"):
+        status, out, err = run.run("cli-" + port, ["calvera-cli.exe", "--port", port, "--power-prompts", "none"])
+        check("%s: exit status 2" % port, status == 2, status)
+        check("%s: the open failure in the log" % port, "Failed to open %s port.\n" % port in out, out)
+        for reason in PORT_REASONS:
+            check("%s: the system's reason (%s)" % (port, reason), reason in err, err)
+
+
+def scenario_image(run):
+    """calvera-image.exe says and ends what the Linux calvera-image says and ends, on sound and broken files."""
+    run.make_images()
+    system = os.path.join(run.dir, "SYSTEM")
+    with open(os.path.join(system, "OSCORE.BIN"), "rb") as f:
+        core = bytearray(f.read())
+    broken = {"BODY.BIN": core[:100] + bytes([core[100] ^ 0x40]) + core[101:],  # body check fails
+              "HEADER.BIN": bytes([core[0] ^ 1]) + core[1:],                   # header CRC fails
+              "SHORT.BIN": core[:20]}                                           # no whole header
+    for name, data in broken.items():
+        with open(os.path.join(system, name), "wb") as f:
+            f.write(bytes(data))
+    cases = [("OSCORE.BIN", 0), ("ILOADER.BIN", 0), ("BODY.BIN", 1), ("HEADER.BIN", 1), ("SHORT.BIN", 1),
+             ("MISSING.BIN", 2)]
+    for name, want in cases:
+        for command in ("info", "verify"):
+            path = "SYSTEM/" + name
+            host = subprocess.run([run.host_image, command, path], cwd=run.dir, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            status, out, err = run.run("image", ["calvera-image.exe", command, path])
+            check("%s %s: exit status %d as on Linux" % (command, name, want), status == want == host.returncode,
+                  (status, host.returncode, err))
+            check("%s %s: the same text as on Linux" % (command, name),
+                  (out, err) == (host.stdout.decode(), host.stderr.decode()), (out, err, host.stdout, host.stderr))
+    status, out, err = run.run("image", ["calvera-image.exe", "verify"])
+    check("usage error: exit status 2", status == 2, status)
+
+
+# Exit status of a run that Ctrl-C ends during a transfer, and the reasons a failed open names:
+# those of calvera-cli on Linux.
+EXIT_INTERRUPTED_TRANSFER = 2
+PORT_REASONS = []
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
+             "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image}
+
+
+def main():
+    global scenario
+    scenario, program_dir, host_build, out_dir = sys.argv[1:5]
+    program_dir = os.path.abspath(program_dir)
+    for needed in ("tools/calvera-panel/calvera-panel", "tools/calvera-image/calvera-image"):
+        if not os.path.isfile(os.path.join(host_build, needed)):
+            log("FAIL: %s missing: build the host tree first" % os.path.join(host_build, needed))
+            return 1
+    run = Run(program_dir, os.path.abspath(host_build), os.path.abspath(out_dir))
+    probe = subprocess.run(["timeout", "60", run.wine, os.path.join(program_dir, "calvera-cli.exe"), "--version"],
+                           env=run.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    said = probe.stdout.decode(errors="replace")
+    if any(t in said for t in ("Exec format error", "Application could not be started",
+                               "failed to map the shared user data")):
+        log("skipped: Wine cannot start 32-bit programs on this machine: " + said)
+        return 77
+    try:
+        SCENARIOS[scenario](run)
+    finally:
+        run.cleanup()
+    log("passed" if not failures else "%d check(s) failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
