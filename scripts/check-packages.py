@@ -7,7 +7,8 @@ For the versions and processor named in PACKAGE_FILES_TXT (a Windows build tree'
 package-files.txt): both zips exist in DIR with exactly the expected entries; the texts are plain
 ASCII with CR LF line ends and carry the version; the sample target table holds only comments and
 blank lines; every .exe and .dll is a Windows image for that processor (PE32 i386 for i686,
-PE32+ x86-64 for x86_64). Prints one line per finding; exit status 0 when all hold, 1 otherwise.
+PE32+ x86-64 for x86_64); the command-line tools are console programs that carry a version block
+with the package's version. Prints one line per finding; exit status 0 when all hold, 1 otherwise.
 """
 import os
 import struct
@@ -15,6 +16,9 @@ import sys
 import zipfile
 
 MACHINES = {'i686': (0x14c, 0x10b, 'PE32 i386'), 'x86_64': (0x8664, 0x20b, 'PE32+ x86-64')}
+SUBSYSTEM_CONSOLE = 3
+# Programs run from a console window, whose version block names the package's version.
+CONSOLE_TOOLS = ('calvera-cli.exe', 'calvera-image.exe', 'calvera-decode.exe')
 
 
 def pe_kind(data):
@@ -29,6 +33,17 @@ def pe_kind(data):
     return machine, magic
 
 
+def pe_subsystem(data):
+    """The Subsystem field of a Windows image (2 windowed, 3 console); the same place in PE32 and PE32+."""
+    offset = struct.unpack_from('<I', data, 0x3c)[0]
+    return struct.unpack_from('<H', data, offset + 24 + 68)[0]
+
+
+def has_version_block(data, name, version):
+    """A version resource naming the program and the version (its strings are UTF-16)."""
+    return all(text.encode('utf-16-le') in data for text in ('VS_VERSION_INFO', name, version))
+
+
 def main():
     folder, files_txt = sys.argv[1:3]
     info = dict(line.split('=', 1) for line in open(files_txt).read().splitlines() if '=' in line)
@@ -37,7 +52,8 @@ def main():
     machine, magic, kind = MACHINES[processor]
     expected = {
         'calvera-%s-%s.zip' % (info['CALVERA_VERSION'], suffix):
-            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'calvera-decode.exe', 'SYSTEM/',
+            (['calvera.exe', 'Lorvex.dll', 'calvera-trace.exe', 'calvera-decode.exe', 'calvera-cli.exe',
+              'calvera-image.exe', 'SYSTEM/',
               'SYSTEM/targets.txt', 'README.txt'],
              info['CALVERA_VERSION']),
         'velmora-%s-%s.zip' % (info['VELMORA_VERSION'], suffix):
@@ -64,6 +80,14 @@ def main():
                         problems.append('%s: %s is not %s (%r)' % (name, entry, kind, pe_kind(data)))
                     else:
                         print('%s: %s is %s' % (name, entry, kind))
+                    if entry in CONSOLE_TOOLS:
+                        if pe_subsystem(data) != SUBSYSTEM_CONSOLE:
+                            problems.append('%s: %s is not a console program (subsystem %d)'
+                                            % (name, entry, pe_subsystem(data)))
+                        elif not has_version_block(data, entry, version):
+                            problems.append('%s: %s has no version block naming %s' % (name, entry, version))
+                        else:
+                            print('%s: %s is a console program of version %s' % (name, entry, version))
                 elif entry.endswith('.txt'):
                     try:
                         data.decode('ascii')

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages of the Windows programs:
-#   calvera-<version>-win32.zip   calvera.exe, Lorvex.dll, calvera-trace.exe, calvera-decode.exe,
+#   calvera-<version>-win32.zip   calvera.exe, Lorvex.dll, calvera-trace.exe, the console tools
+#                                 calvera-decode.exe, calvera-cli.exe and calvera-image.exe,
 #                                 SYSTEM\targets.txt (a commented sample), README.txt
 #   velmora-<version>-win32.zip   velmora.exe, README.txt
 # The versions come from the top-level CMakeLists.txt (through the build tree's package-files.txt).
@@ -62,7 +63,7 @@ else
 fi
 if [ "$build" = 1 ]; then
   echo "package.sh: building"
-  cmake --build "$build_dir" -j "$jobs" --target calvera calvera-trace calvera-decode velmora >"$build_dir/package-build.log" 2>&1 \
+  cmake --build "$build_dir" -j "$jobs" --target calvera calvera-trace calvera-decode calvera-cli calvera-image velmora >"$build_dir/package-build.log" 2>&1 \
     || { tail -40 "$build_dir/package-build.log" >&2; exit 1; }
 fi
 
@@ -114,6 +115,8 @@ packages = {
         ('calvera-trace.exe', program('calvera-trace.exe')),
         ('SYSTEM/', None),
         ('calvera-decode.exe', program('calvera-decode.exe')),
+        ('calvera-cli.exe', program('calvera-cli.exe')),
+        ('calvera-image.exe', program('calvera-image.exe')),
         ('SYSTEM/targets.txt', text('calvera/targets.txt')),
         ('README.txt', text('calvera/README.txt')),
     ],

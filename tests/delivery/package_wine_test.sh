@@ -48,7 +48,8 @@ velmora_zip="$work/dist/velmora-$(info VELMORA_VERSION)-$suffix.zip"
 cdir="$work/calvera"
 mkdir -p "$cdir"
 unzip -q "$calvera_zip" -d "$cdir" || fail "unzip calvera"
-check_eq "calvera package files" "Lorvex.dll README.txt SYSTEM/targets.txt calvera-decode.exe calvera-trace.exe calvera.exe" \
+check_eq "calvera package files" \
+  "Lorvex.dll README.txt SYSTEM/targets.txt calvera-cli.exe calvera-decode.exe calvera-image.exe calvera-trace.exe calvera.exe" \
   "$(cd "$cdir" && find . -type f | sed 's#^\./##' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 run_in() {  # folder program [args...]: runs in the background from that folder
   local dir=$1
@@ -66,6 +67,10 @@ check_eq "viewer version" "calvera-trace $(info CALVERA_VERSION)" \
   "$(cd "$cdir" && timeout 60 "$WINE" ./calvera-trace.exe --version 2>&1 | tr -d '\r')"
 check_eq "decoder version" "calvera-decode $(info CALVERA_VERSION)" \
   "$(cd "$cdir" && timeout 60 "$WINE" ./calvera-decode.exe --version 2>&1 | tr -d '\r')"
+for tool in calvera-cli calvera-image; do
+  check_eq "$tool.exe version" "$tool $(info CALVERA_VERSION)" \
+    "$(cd "$cdir" && timeout 60 "$WINE" ./$tool.exe --version 2>&1 | tr -d '\r')"
+done
 
 # calvera.exe as unpacked: the sample table (comments only) is read, Lorvex.dll loads, the dialog
 # comes up and shows the packaged version in its About box.
@@ -120,6 +125,21 @@ if [ -n "$(drv wait main 30000)" ]; then
 else
   fail "calvera-sim.exe did not open its dialog"
 fi
+
+# The console tools from the unpacked folder: calvera-cli.exe finds Lorvex.dll and the image
+# folder beside it and gets as far as the port (COM9 does not exist here); calvera-image.exe
+# checks the image files the recovery above used.
+(cd "$cdir" && timeout 60 "$WINE" ./calvera-cli.exe --port COM9 --power-prompts none >"$work/cli.out" 2>&1)
+check_eq "calvera-cli.exe: no port, exit status 2" "2" "$?"
+case "$(tr -d '\r' <"$work/cli.out")" in
+  *"Failed to open COM9 port."*) log "ok: calvera-cli.exe ran from the unpacked folder up to the port" ;;
+  *) fail "calvera-cli.exe from the unpacked folder: $cli_out" ;;
+esac
+for image in "$cdir"/SYSTEM/*; do
+  case "$image" in *.txt) continue ;; esac
+  check_eq "calvera-image.exe verify $(basename "$image")" "0" \
+    "$(cd "$cdir" && timeout 60 "$WINE" ./calvera-image.exe verify "SYSTEM/$(basename "$image")" >/dev/null 2>&1; echo $?)"
+done
 
 # ---- velmora ----
 vdir="$work/velmora"

@@ -376,6 +376,10 @@ def scenario_list_ports(run):
         reg("delete", r"HKLM\Software\Wine\Ports", "/v", "COM5", "/f")
         reg("delete", r"HKLM\Software\Wine\Ports", "/v", "COM12", "/f")
         reg("delete", USB_ADAPTER, "/f")
+        for name in ("com5", "com12"):  # the links Wine made for the mapped ports
+            link = os.path.join(run.env["WINEPREFIX"], "dosdevices", name)
+            if os.path.lexists(link):
+                os.remove(link)
         restart_wine()
 
 
