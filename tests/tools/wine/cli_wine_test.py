@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """calvera-cli.exe and calvera-image.exe under Wine, one scenario per call.
 
-Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR
+Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR CONSOLE_CLOSE
   SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image
   PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
   HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
                compared with) and, where it is built, the modem-line rig (tests/line/rig)
   OUT_DIR      one folder per scenario; screenshots (PNG) in OUT_DIR/screenshots
+  CONSOLE_CLOSE  console-close.exe, which closes a console window as its close button does
 
 COM5 is mapped to the pseudo-terminal of calvera-panel. With the modem-line rig the recovery runs
 with --power-prompts cts (the rig, preloaded into Wine, answers the modem-status reads from the
@@ -36,6 +37,7 @@ ESCAPE = re.compile(rb"\x1b\[[0-9?;]*[A-Za-z]")
 
 failures = []
 scenario = "?"
+console_close = None
 
 
 def log(text):
@@ -149,6 +151,25 @@ class Run:
         with open(os.path.join(system, "targets.txt"), "w") as f:
             f.write("* ILOADER.BIN OSCORE.BIN\n")
 
+    def own_display(self):
+        """The environment for a display of this run's own, where no other program's window can
+        cover one of this run."""
+        env = dict(self.env)
+        env["DISPLAY"] = ":%d" % (150 + os.getpid() % 100)
+        screen = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "800x480x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(screen)
+        wait_until(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode == 0, 10)
+        return env
+
+    def console_window(self, env, args):
+        """A program of the run folder in a console window of its own (wineconsole)."""
+        proc = subprocess.Popen(["timeout", str(WAIT_S * 3), self.wine, "wineconsole"] + args, cwd=self.dir, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(proc)
+        return proc
+
     def rig_env(self, panel):
         env = dict(self.env)
         if self.rig:
@@ -250,8 +271,8 @@ def scenario_recover(run):
     panel = Panel(run, "--once")
     mode = power_prompts(run)
     log("COM5 -> %s; --power-prompts %s%s" % (panel.port, mode, "" if run.rig else " (no modem-line rig built)"))
-    proc, out_path, err_path = run.start("cli", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", mode],
-                                         env=run.rig_env(panel))
+    proc, out_path, err_path = run.start("cli", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", mode,
+                                                 "--trace", "trace.txt"], env=run.rig_env(panel))
     answer_prompts(run, panel, out_path, proc)
     try:
         status = proc.wait(timeout=WAIT_S * 2)
@@ -265,6 +286,11 @@ def scenario_recover(run):
           out)
     check("panel reset after a complete download", panel.wait() == 0, panel.log()[-300:])
     expect_flash(run, panel)
+    trace = read(os.path.join(run.dir, "trace.txt")).splitlines()
+    stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t_QTRACE_ID_40000:"
+    check("the trace file: each record after its local time",
+          len(trace) > 10 and all(re.match(stamp + r"\[", line) for line in trace) and
+          "[CWinTransMainProc] WinTransMain start" in trace[0] and "WinTransMain end" in trace[-1], trace[:3])
 
 
 def scenario_status_line(run):
@@ -287,17 +313,8 @@ def scenario_status_line(run):
     shot = os.path.join(run.shots, "cli-status-line.png")
     if os.path.exists(shot):
         os.remove(shot)
-    env = dict(run.env)
-    env["DISPLAY"] = ":%d" % (150 + os.getpid() % 100)
-    screen = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "800x480x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    run.started.append(screen)
-    wait_until(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL).returncode == 0, 10)
-    proc = subprocess.Popen(["timeout", str(WAIT_S * 3), run.wine, "wineconsole", "calvera-cli.exe", "--port", "COM5",
-                             "--power-prompts", "none"], cwd=run.dir, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    run.started.append(proc)
+    env = run.own_display()
+    proc = run.console_window(env, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"])
     if wait_until(lambda: "OPD bank 1 " in panel.log()):
         time.sleep(1.0)
         subprocess.run(["timeout", "30", "import", "-window", "root", shot], env=env, check=False)
@@ -330,6 +347,26 @@ def scenario_interrupt(run):
     console.pump()
     check("Ctrl-C at a prompt: exit status 130", console.status == 130, console.status)
     check("the cancel line", "Transfer canceled." in console.text(), console.text())
+    panel.proc.kill()
+    panel.proc.wait()
+
+    # The console window closed during a transfer. Wine 8 ends the program together with its
+    # console before the run ends by itself (its trace stops in the middle of a bank), so what is
+    # checked here is what the panel sees: the port closed before a reset, and the program gone.
+    panel = Panel(run, "--once", "--fault", "delay:150:always")
+    env = run.own_display()
+    proc = run.console_window(env, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"])
+    check("the transfer under way in a console window", wait_until(lambda: "OPD bank 1 " in panel.log()),
+          panel.log()[-300:])
+    closed = subprocess.run(["timeout", "60", run.wine, console_close, "calvera-cli"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    check("the console window closed", closed == 0, closed)
+    check("the panel saw the port closed before a reset", panel.wait() == 1 and
+          "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
+    try:
+        proc.wait(timeout=WAIT_S)
+    except subprocess.TimeoutExpired:
+        check("the program ended with its window", False)
 
 
 PORTS_CLASS = "{4D36E978-E325-11CE-BFC1-08002BE10318}"  # device setup class of serial ports
@@ -434,7 +471,8 @@ SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "
 
 def main():
     global scenario
-    scenario, program_dir, host_build, out_dir = sys.argv[1:5]
+    global console_close
+    scenario, program_dir, host_build, out_dir, console_close = sys.argv[1:6]
     program_dir = os.path.abspath(program_dir)
     for needed in ("tools/calvera-panel/calvera-panel", "tools/calvera-image/calvera-image"):
         if not os.path.isfile(os.path.join(host_build, needed)):
