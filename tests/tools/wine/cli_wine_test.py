@@ -292,6 +292,18 @@ def scenario_recover(run):
           len(trace) > 10 and all(re.match(stamp + r"\[", line) for line in trace) and
           "[CWinTransMainProc] WinTransMain start" in trace[0] and "WinTransMain end" in trace[-1], trace[:3])
 
+    # --power-prompts enter on a console: Enter, typed at each instruction, goes on.
+    panel = Panel(run, "--once")
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "enter"], run.env)
+    for prompt in (PROMPT_OFF, PROMPT_ON):
+        shown = console.pump(lambda c: c.text().count("Press Enter when done") > (prompt == PROMPT_ON))
+        flat = console.text().replace("\n", "")  # the console breaks lines at its width
+        check("Enter awaited after: %s" % prompt.splitlines()[0], shown and prompt.replace("\n", "") in flat, flat)
+        console.key(b"\r")
+    console.pump()
+    check("Enter at both instructions: exit status 0", console.status == 0, (console.status, console.text()[-300:]))
+    check("panel reset after a complete download (Enter at the instructions)", panel.wait() == 0)
+
 
 def scenario_status_line(run):
     """The status line on a console, rewritten in place, and a picture of it mid-transfer."""
