@@ -115,6 +115,7 @@ class Run:
         os.makedirs(self.shots, exist_ok=True)
         self.program_dir = program_dir
         self.panel = os.path.join(host_build, "tools", "calvera-panel", "calvera-panel")
+        self.host_build = host_build
         self.host_image = os.path.join(host_build, "tools", "calvera-image", "calvera-image")
         rig_dir = os.path.join(host_build, "tests", "line", "rig")
         self.rig = rig_dir if all(os.path.isfile(os.path.join(rig_dir, "lib", t, "libcalvera_line_rig.so"))
@@ -319,7 +320,7 @@ def scenario_status_line(run):
     panel.proc.kill()
     panel.proc.wait()
 
-    # The same in a console window, photographed while bank 2 goes out: on a display of its own,
+    # The same in a console window, photographed while the second bank goes out: on a display of its own,
     # where no other program's window can cover it.
     panel = Panel(run, "--fault", "delay:300:always")
     shot = os.path.join(run.shots, "cli-status-line.png")
@@ -327,8 +328,8 @@ def scenario_status_line(run):
         os.remove(shot)
     env = run.own_display()
     proc = run.console_window(env, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"])
-    if wait_until(lambda: "OPD bank 1 " in panel.log()):
-        time.sleep(1.0)
+    if wait_until(lambda: "OPD bank 0 " in panel.log()):
+        time.sleep(0.5)
         subprocess.run(["timeout", "30", "import", "-window", "root", shot], env=env, check=False)
     check("screenshot of the console window mid-transfer (%s)" % shot, os.path.exists(shot))
     try:
@@ -443,6 +444,37 @@ def scenario_bad_port(run):
             check("%s: the system's reason (%s)" % (port, reason), reason in err, err)
 
 
+def scenario_check_identify(run):
+    """--check and --identify end as on Linux: the Linux calvera-cli is run on the same folder."""
+    run.make_images()
+    host_cli = os.path.join(run.host_build, "tools", "calvera-cli", "calvera-cli")
+
+    def both_check(what, want, part):
+        host = subprocess.run([host_cli, "--check", "--folder", run.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        status, out, err = run.run("check", ["calvera-cli.exe", "--check"])
+        check("--check, %s: exit status %d as on Linux" % (what, want), status == want == host.returncode,
+              (status, host.returncode, out, err))
+        check("--check, %s: %s" % (what, part.strip()), part in out, out)
+
+    both_check("sound folder", 0, "result       sound\n")
+    with open(os.path.join(run.dir, "SYSTEM", "OSCORE.BIN"), "r+b") as f:
+        f.seek(100)
+        byte = f.read(1)
+        f.seek(100)
+        f.write(bytes([byte[0] ^ 0x40]))
+    both_check("a broken core", 8, "result       faults found\n")
+    run.make_images()
+
+    panel = Panel(run, "--once")
+    status, out, err = run.run("identify", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                            "--identify"])
+    check("--identify: exit status 0", status == 0, (status, err))
+    check("--identify: the identification and what a recovery would send",
+          "identification: QRV50008\n" in out and "recovery: 4 banks (3 OS core, 1 initial loader)" in out, out)
+    check("--identify: nothing loaded into the panel", panel.wait() == 1 and "loaded: nothing" in panel.log(),
+          panel.log()[-300:])
+
+
 def scenario_image(run):
     """calvera-image.exe says and ends what the Linux calvera-image says and ends, on sound and broken files."""
     run.make_images()
@@ -478,7 +510,8 @@ PORT_REASONS = []
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
-             "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image}
+             "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image,
+             "check_identify": scenario_check_identify}
 
 
 def main():
