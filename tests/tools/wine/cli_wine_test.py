@@ -2,7 +2,7 @@
 """calvera-cli.exe and calvera-image.exe under Wine, one scenario per call.
 
 Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR CONSOLE_CLOSE
-  SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image
+  SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image | check_identify
   PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
   HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
                compared with) and, where it is built, the modem-line rig (tests/line/rig)
@@ -440,8 +440,10 @@ def scenario_bad_port(run):
         status, out, err = run.run("cli-" + port, ["calvera-cli.exe", "--port", port, "--power-prompts", "none"])
         check("%s: exit status 2" % port, status == 2, status)
         check("%s: the open failure in the log" % port, "Failed to open %s port.\n" % port in out, out)
-        for reason in PORT_REASONS:
-            check("%s: the system's reason (%s)" % (port, reason), reason in err, err)
+        # The system's own text (FormatMessage; Wine: "File not found."), then the hint.
+        check("%s: the system's reason" % port, re.search(r"calvera-cli: cannot open %s: \S.*\n" % port, err)
+              is not None and "calvera-cli: no such port: " in err, err)
+        check("%s: where the names are" % port, "see --list-ports for the serial ports of this machine" in err, err)
 
 
 def scenario_check_identify(run):
@@ -471,8 +473,8 @@ def scenario_check_identify(run):
     check("--identify: exit status 0", status == 0, (status, err))
     check("--identify: the identification and what a recovery would send",
           "identification: QRV50008\n" in out and "recovery: 4 banks (3 OS core, 1 initial loader)" in out, out)
-    check("--identify: nothing loaded into the panel", panel.wait() == 1 and "loaded: nothing" in panel.log(),
-          panel.log()[-300:])
+    check("--identify: nothing written, the panel reset", panel.wait() == 1 and
+          "reset without complete download" in panel.log() and "OPD" not in panel.log(), panel.log()[-300:])
 
 
 def scenario_image(run):
@@ -503,10 +505,8 @@ def scenario_image(run):
     check("usage error: exit status 2", status == 2, status)
 
 
-# Exit status of a run that Ctrl-C ends during a transfer, and the reasons a failed open names:
-# those of calvera-cli on Linux.
-EXIT_INTERRUPTED_TRANSFER = 2
-PORT_REASONS = []
+# Exit status of a run that Ctrl-C ends during a transfer: that of calvera-cli on Linux.
+EXIT_INTERRUPTED_TRANSFER = 130
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
