@@ -1,9 +1,14 @@
 // What calvera-cli says when a serial port cannot be opened: the system's own reason, a hint for
-// the common causes, and where to look for the right name.
+// the common causes, and where to look for the right name. port_errors.cpp writes the lines; the
+// hints are the system's own (port_errors_posix.cpp or port_errors_win32.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Lines for stderr (each ending in '\n'), for the device `name` and the errno of the failed open.
+// Lines for stderr (each ending in '\n'), for the device `name` and the system's error code of the
+// failed open (errno on POSIX, GetLastError on Windows).
 std::string PortOpenFailureText(const std::string& name, uint32_t error);
+
+// The hint for an error code of a failed open, or null when there is none.
+const char* PortOpenHint(uint32_t error);

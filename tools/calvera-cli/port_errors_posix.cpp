@@ -1,12 +1,9 @@
-// What calvera-cli says on a POSIX host when a serial device cannot be opened (errno texts and hints).
+// The hints of calvera-cli on a POSIX host for a serial device that cannot be opened (errno).
 #include "port_errors.h"
 
 #include <cerrno>
-#include <cstring>
 
-namespace {
-
-const char* Hint(uint32_t error) {
+const char* PortOpenHint(uint32_t error) {
   switch (error) {
     case EACCES:
     case EPERM:
@@ -25,14 +22,4 @@ const char* Hint(uint32_t error) {
     default:
       return nullptr;
   }
-}
-
-}  // namespace
-
-std::string PortOpenFailureText(const std::string& name, uint32_t error) {
-  std::string text = "calvera-cli: cannot open " + name + ": " +
-                     (error != 0 ? std::strerror(static_cast<int>(error)) : "unknown reason") + "\n";
-  if (const char* hint = Hint(error)) text += std::string("calvera-cli: ") + hint + "\n";
-  text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
-  return text;
 }

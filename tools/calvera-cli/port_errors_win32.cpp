@@ -1,13 +1,9 @@
-// What calvera-cli.exe says when a COM port cannot be opened: the system's text for the error,
-// a hint for the common causes, and where to look for the right name.
+// The hints of calvera-cli.exe for a COM port that cannot be opened (GetLastError).
 #include <windows.h>
 
-#include "console.h"
 #include "port_errors.h"
 
-namespace {
-
-const char* Hint(uint32_t error) {
+const char* PortOpenHint(uint32_t error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -21,14 +17,4 @@ const char* Hint(uint32_t error) {
     default:
       return nullptr;
   }
-}
-
-}  // namespace
-
-std::string PortOpenFailureText(const std::string& name, uint32_t error) {
-  std::string text = "calvera-cli: cannot open " + name + ": " +
-                     (error != 0 ? SystemErrorText(error) : std::string("unknown reason")) + "\n";
-  if (const char* hint = Hint(error)) text += std::string("calvera-cli: ") + hint + "\n";
-  text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
-  return text;
 }
