@@ -78,9 +78,9 @@ def wait_until(test, seconds=WAIT_S):
 
 
 class Panel:
-    """calvera-panel on a new pseudo-terminal, mapped as COM5 in the Wine prefix."""
+    """calvera-panel on a new pseudo-terminal, mapped as COM5 (or `com`) in the Wine prefix."""
 
-    def __init__(self, run, *options):
+    def __init__(self, run, *options, com="com5"):
         self.log_path = os.path.join(run.dir, "panel.log")
         self.dump = os.path.join(run.dir, "flash")
         args = [run.panel, "--pty", "--dump", self.dump] + list(options)
@@ -89,7 +89,7 @@ class Panel:
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.log_path, "wb"))
         line = self.proc.stdout.readline().decode().strip()
         self.port = line[len("port: "):] if line.startswith("port: ") else ""
-        self.link = os.path.join(run.env["WINEPREFIX"], "dosdevices", "com5")
+        self.link = os.path.join(run.env["WINEPREFIX"], "dosdevices", com)
         if self.port:
             if os.path.lexists(self.link):
                 os.remove(self.link)
@@ -124,6 +124,7 @@ class Run:
         self.env = wine_environment(os.path.dirname(os.path.dirname(program_dir)))
         self.wine = os.environ.get("CALVERA_WINE", "wine")
         self.started = []
+        self.links = [os.path.join(self.env["WINEPREFIX"], "dosdevices", "com5")]
         for name in ("calvera-cli.exe", "calvera-image.exe", "Lorvex.dll"):
             shutil.copy(os.path.join(program_dir, name), self.dir)
 
@@ -132,9 +133,9 @@ class Run:
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com5")
-        if os.path.lexists(link):
-            os.remove(link)
+        for link in self.links:
+            if os.path.lexists(link):
+                os.remove(link)
 
     def make_images(self):
         """SYSTEM\\ with a 3-bank core and a loader (made by the Linux tool) and a table for any target."""
@@ -293,16 +294,19 @@ def scenario_recover(run):
           len(trace) > 10 and all(re.match(stamp + r"\[", line) for line in trace) and
           "[CWinTransMainProc] WinTransMain start" in trace[0] and "WinTransMain end" in trace[-1], trace[:3])
 
-    # --power-prompts enter on a console: Enter, typed at each instruction, goes on.
-    panel = Panel(run, "--once")
-    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "enter"], run.env)
+    # --power-prompts enter on a console: Enter, typed at each instruction, goes on. The port is
+    # COM12 this time, which Windows reaches only as \\.\COM12.
+    panel = Panel(run, "--once", com="com12")
+    run.links.append(panel.link)
+    console = Console(run, ["calvera-cli.exe", "--port", "COM12", "--power-prompts", "enter"], run.env)
     for prompt in (PROMPT_OFF, PROMPT_ON):
         shown = console.pump(lambda c: c.text().count("Press Enter when done") > (prompt == PROMPT_ON))
         flat = console.text().replace("\n", "")  # the console breaks lines at its width
         check("Enter awaited after: %s" % prompt.splitlines()[0], shown and prompt.replace("\n", "") in flat, flat)
         console.key(b"\r")
     console.pump()
-    check("Enter at both instructions: exit status 0", console.status == 0, (console.status, console.text()[-300:]))
+    check("COM12, Enter at both instructions: exit status 0", console.status == 0,
+          (console.status, console.text()[-300:]))
     check("panel reset after a complete download (Enter at the instructions)", panel.wait() == 0)
 
 
