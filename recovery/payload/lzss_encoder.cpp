@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lzss_stream.h"
+
 namespace {
 
 #if defined(__GNUC__)
@@ -173,71 +175,18 @@ void CLzssEncoder::DeleteNode(int p) { DeleteString(*this, p); }
 
 int CLzssEncoder::Encode(const uint8_t* input, uint8_t* output, int length) {
   if (length <= 0) return 0;
-  InitTree();
-  // The whole ring is zeroed, positions 4078 to 4112 included: the look-ahead compares up to 17
-  // bytes beyond the last input byte, and with these zeroed the choice between equally long
-  // matches (and so the output) depends on the input alone, not on the previous call.
-  std::memset(ring, 0, sizeof ring);
-
-  uint8_t group[1 + 8 * 2];  // flag byte and up to 8 items of at most 2 bytes
-  group[0] = 0;
-  int groupLength = 1;
-  unsigned mask = 1;
-  int s = 0;
-  int r = kStartPosition;
-  int total = 0;
-
-  int lookAhead = 0;
-  while (lookAhead < F && lookAhead < length) {
-    ring[r + lookAhead] = input[lookAhead];
-    ++lookAhead;
-  }
-  int consumed = lookAhead;
-
-  for (int i = 1; i <= F; ++i) InsertString(*this, r - i);
-  InsertString(*this, r);
-
+  // The greedy parse: at each position the longest match the tree found, a literal below 3 bytes.
+  lzss_stream::CRing<InsertString, DeleteString> walk(*this, input, length);
+  lzss_stream::CGroupWriter writer(output);
   do {
-    if (match_len > lookAhead) match_len = lookAhead;
+    if (match_len > walk.LookAhead()) match_len = walk.LookAhead();
     if (match_len <= THRESHOLD) {
       match_len = 1;
-      group[0] = static_cast<uint8_t>(group[0] | mask);
-      group[groupLength++] = ring[r];
+      writer.Literal(ring[walk.Position()]);
     } else {
-      group[groupLength++] = static_cast<uint8_t>(match_pos & 0xFF);
-      group[groupLength++] = static_cast<uint8_t>(((match_pos >> 4) & 0xF0) | (match_len - (THRESHOLD + 1)));
+      writer.Reference(match_pos, match_len);
     }
-    mask = (mask << 1) & 0xFFu;
-    if (mask == 0) {
-      std::memcpy(output + total, group, static_cast<size_t>(groupLength));
-      total += groupLength;
-      group[0] = 0;
-      groupLength = 1;
-      mask = 1;
-    }
-
-    const int last = match_len;
-    int i = 0;
-    for (; i < last && consumed < length; ++i) {
-      const uint8_t c = input[consumed++];
-      DeleteString(*this, s);
-      ring[s] = c;
-      if (s < F - 1) ring[s + N] = c;
-      s = (s + 1) & (N - 1);
-      r = (r + 1) & (N - 1);
-      InsertString(*this, r);
-    }
-    for (; i < last; ++i) {
-      DeleteString(*this, s);
-      s = (s + 1) & (N - 1);
-      r = (r + 1) & (N - 1);
-      if (--lookAhead != 0) InsertString(*this, r);
-    }
-  } while (lookAhead > 0);
-
-  if (groupLength > 1) {
-    std::memcpy(output + total, group, static_cast<size_t>(groupLength));
-    total += groupLength;
-  }
-  return total;
+    for (int i = match_len; i > 0; --i) walk.Step();  // each step finds the next match
+  } while (walk.LookAhead() > 0);
+  return writer.Finish();
 }

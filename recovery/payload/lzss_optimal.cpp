@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "lzss_stream.h"
+
 namespace {
 
-constexpr int N = CLzssEncoder::N;
 constexpr int F = CLzssEncoder::F;
 constexpr int kMinMatch = CLzssEncoder::THRESHOLD + 1;  // 3
 constexpr uint32_t kLiteralBits = 9;                    // flag bit and one byte
@@ -13,6 +14,10 @@ constexpr uint32_t kReferenceBits = 17;                 // flag bit and two byte
 constexpr int kCostRing = 32;
 static_assert(kCostRing > F, "the cost ring must reach one reference ahead");
 
+// The tree's own insertion and removal, for the ring walk.
+void TreeInsert(CLzssEncoder& tree, int r) { tree.InsertNode(r); }
+void TreeRemove(CLzssEncoder& tree, int p) { tree.DeleteNode(p); }
+
 }  // namespace
 
 int CLzssOptimalEncoder::Encode(const uint8_t* input, uint8_t* output, int length) {
@@ -20,44 +25,13 @@ int CLzssOptimalEncoder::Encode(const uint8_t* input, uint8_t* output, int lengt
   CLzssEncoder& f = finder_;
   // The ring and the tree start as CLzssEncoder's do, and move on by the same steps, one position
   // at a time: the matches seen at each position are the ones the greedy coder would see there.
-  f.InitTree();
-  std::memset(f.ring, 0, sizeof f.ring);
-  int lookAhead = length < F ? length : F;
-  std::memcpy(f.ring + CLzssEncoder::kStartPosition, input, static_cast<size_t>(lookAhead));
-  int consumed = lookAhead;
-  int s = 0;
-  int r = CLzssEncoder::kStartPosition;
-  for (int i = 1; i <= F; ++i) f.InsertNode(r - i);
-  f.InsertNode(r);
+  lzss_stream::CRing<TreeInsert, TreeRemove> walk(f, input, length);
+  lzss_stream::CGroupWriter writer(output);
 
-  out_ = output;
-  total_ = 0;
-  group_[0] = 0;
-  groupLength_ = 1;
-  mask_ = 1;
-
-  // One step of the ring and the tree, as the greedy coder takes it for every input byte.
-  auto advance = [&]() {
-    if (consumed < length) {
-      const uint8_t c = input[consumed++];
-      f.DeleteNode(s);
-      f.ring[s] = c;
-      if (s < F - 1) f.ring[s + N] = c;
-      s = (s + 1) & (N - 1);
-      r = (r + 1) & (N - 1);
-      f.InsertNode(r);
-    } else {
-      f.DeleteNode(s);
-      s = (s + 1) & (N - 1);
-      r = (r + 1) & (N - 1);
-      if (--lookAhead != 0) f.InsertNode(r);
-    }
-  };
-
-  int position = 0;  // input index of ring position r
+  int position = 0;  // input index of the walk's position
   for (int done = 0; done < length;) {
     // The last reference of the block before may have reached past its end.
-    for (; position < done; ++position) advance();
+    for (; position < done; ++position) walk.Step();
     const int count = length - done < kBlockLength ? length - done : kBlockLength;
     for (int i = 0; i < count; ++i) {
       // A reference reads ring bytes that the target holds by then: the tree's strings lie in
@@ -67,21 +41,15 @@ int CLzssOptimalEncoder::Encode(const uint8_t* input, uint8_t* output, int lengt
       const int len = f.match_len < left ? f.match_len : left;
       length_[i] = static_cast<uint8_t>(len);
       position_[i] = static_cast<uint16_t>(f.match_pos);
-      advance();
+      walk.Step();
       ++position;
     }
-    done += WriteBlock(input + done, count);
+    done += WriteBlock(input + done, count, writer);
   }
-
-  if (groupLength_ > 1) {
-    std::memcpy(out_ + total_, group_, static_cast<size_t>(groupLength_));
-    total_ += groupLength_;
-  }
-  out_ = nullptr;
-  return total_;
+  return writer.Finish();
 }
 
-int CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
+int CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count, lzss_stream::CGroupWriter& writer) {
   // Backwards: cost[i] is the fewest bits that code positions i to count - 1; a reference may
   // reach up to 17 positions past the block, which the next block then leaves out (within a bank
   // the block is the whole bank and no match reaches past it). Of equally cheap choices the
@@ -104,22 +72,10 @@ int CLzssOptimalEncoder::WriteBlock(const uint8_t* input, int count) {
 
   int i = 0;
   for (; i < count; i += length_[i]) {
-    const int len = length_[i];
-    if (len == 1) {
-      group_[0] = static_cast<uint8_t>(group_[0] | mask_);
-      group_[groupLength_++] = input[i];
+    if (length_[i] == 1) {
+      writer.Literal(input[i]);
     } else {
-      const int pos = position_[i];
-      group_[groupLength_++] = static_cast<uint8_t>(pos & 0xFF);
-      group_[groupLength_++] = static_cast<uint8_t>(((pos >> 4) & 0xF0) | (len - kMinMatch));
-    }
-    mask_ = (mask_ << 1) & 0xFFu;
-    if (mask_ == 0) {
-      std::memcpy(out_ + total_, group_, static_cast<size_t>(groupLength_));
-      total_ += groupLength_;
-      group_[0] = 0;
-      groupLength_ = 1;
-      mask_ = 1;
+      writer.Reference(position_[i], length_[i]);
     }
   }
   return i;

@@ -16,6 +16,10 @@
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
 
+namespace lzss_stream {
+class CGroupWriter;
+}
+
 class CLzssOptimalEncoder : public ILzssBankCoder {
  public:
   static constexpr int kBlockLength = 65536;  // positions whose parse is chosen together
@@ -29,19 +33,14 @@ class CLzssOptimalEncoder : public ILzssBankCoder {
   int Encode(const uint8_t* input, uint8_t* output, int length) override;
 
  private:
-  // Chooses the parse of positions [0, count) of the current block and writes it. Returns the
-  // positions covered: count, or up to 17 more when the last reference reaches past the block.
-  int WriteBlock(const uint8_t* input, int count);
+  // Chooses the parse of positions [0, count) of the current block and writes it to `writer`
+  // (whose open flag-byte group carries across blocks). Returns the positions covered: count, or
+  // up to 17 more when the last reference reaches past the block.
+  int WriteBlock(const uint8_t* input, int count, lzss_stream::CGroupWriter& writer);
 
   CLzssEncoder finder_;  // only its tree and ring are used: InitTree, InsertNode, DeleteNode
   // Per position of the block: the usable match length (clipped to the input's end; 2 or less
   // means none), replaced by the chosen item's length (1 for a literal) before writing.
   uint8_t length_[kBlockLength];
   uint16_t position_[kBlockLength];  // ring position of that match
-  // The open flag-byte group, carried across blocks.
-  uint8_t* out_ = nullptr;
-  int total_ = 0;
-  uint8_t group_[1 + 8 * 2];
-  int groupLength_ = 0;
-  unsigned mask_ = 0;
 };
