@@ -14,16 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "binary_file.h"
 #include "hex_fields.h"
 #include "image_check.h"
-#include "lzss_decoder.h"
-#include "lzss_encoder.h"
-#include "lzss_optimal.h"
+#include "image_inspect.h"
+#include "lzss_file.h"
 
 namespace {
 
@@ -33,9 +31,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitBroken = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kBankSize = 65536;
-// Inputs of the tool are image files and banks; anything beyond this is refused, not loaded.
-constexpr size_t kMaxInput = 256u * 1024u * 1024u;
-constexpr size_t kMaxOutput = 1024u * 1024u * 1024u;
+// One limit, on the plain size (bodies and what a stream expands to): 256 MiB. A stream may be
+// longer than the plain bytes it holds (up to 9/8 of them), and is read up to that length.
+constexpr const char* kPlainLimitText = "256 MiB";
 
 const char kUsage[] =
     "usage: calvera-image info FILE\n"
@@ -64,6 +62,8 @@ const char kHelp[] =
     "  help, --help     this text\n"
     "  --version        the version\n"
     "\n"
+    "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress writes, expand\n"
+    "reads back.\n"
     "Output files are written to a temporary file and renamed: nothing is overwritten on failure.\n"
     "\n"
     "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O error.\n";
@@ -94,8 +94,9 @@ bool ParseHex(const std::string& text, uint32_t& value) {
   return HexToInt(digits.c_str(), value, static_cast<int>(digits.size())) == 0;
 }
 
-// Reads a whole file. 0 on success, else prints one line and returns the exit code.
-int ReadWhole(const std::string& path, Bytes& data) {
+// Reads a whole file of at most `limit` bytes (`what` names the limit in the refusal). 0 on
+// success, else prints one line and returns the exit code.
+int ReadWhole(const std::string& path, size_t limit, const std::string& what, Bytes& data) {
   CBinaryFile file;
   if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(errno));
   data.clear();
@@ -107,7 +108,7 @@ int ReadWhole(const std::string& path, Bytes& data) {
       const int err = errno;
       return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
     }
-    if (data.size() + received > kMaxInput) return Fail(kExitBroken, path + ": larger than 256 MiB, refused");
+    if (data.size() + received > limit) return Fail(kExitBroken, path + ": " + what + ", refused");
     data.insert(data.end(), chunk, chunk + received);
     if (received < sizeof chunk) return 0;
   }
@@ -124,8 +125,12 @@ int WriteWhole(const std::string& path, const Bytes& data) {
 
 enum class Kind { kOsCore, kInitialLoader, kUnknown };
 
+// The verdict and its reason are the recovery's early check of the file (InspectImageFile), with
+// the kind the file's magic names; the other fields are what `info` shows of the header.
 struct Report {
-  ImageHeader header;
+  ImageInspection seen;
+  bool headerRead = false;  // the file holds a whole header
+  ImageHeader header;       // as read, also when its CRC is wrong
   Kind kind = Kind::kUnknown;
   int64_t fileSize = 0;
   uint32_t computedHeaderCrc = 0;
@@ -135,8 +140,8 @@ struct Report {
   bool bodyComputed = false;
   uint32_t computedBody = 0;
   bool bodyOk = false;
-  bool sound = false;
-  std::string reason;  // why the file is broken
+
+  bool Sound() const { return seen.verdict == ImageVerdict::kSound; }
 };
 
 const char* KindName(Kind kind) {
@@ -162,48 +167,35 @@ int Examine(const std::string& path, Report& report) {
     const int err = errno;
     return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
   }
-  if (received == 0) return Fail(kExitBroken, path + ": file is empty");
-  if (received < sizeof bytes) {
-    return Fail(kExitBroken, path + ": " + std::to_string(received) + " bytes, shorter than the 32-byte header");
-  }
   report.fileSize = file.Size();
   if (report.fileSize < 0) return Fail(kExitUsage, "cannot measure " + path);
 
-  const ImageHeader& h = report.header = ImageHeader::Parse(bytes);
-  report.kind = h.magic == OSCORE_MAGIC ? Kind::kOsCore : h.magic == ILOADER_MAGIC ? Kind::kInitialLoader : Kind::kUnknown;
-  report.computedHeaderCrc = CalcHeaderCrc(h);
-  report.headerCrcOk = report.computedHeaderCrc == h.header_crc;
-  report.sizeOk = h.total_size >= kImageHeaderSize && static_cast<int64_t>(h.total_size) <= report.fileSize;
-  report.wordSum = report.kind == Kind::kOsCore && UsesWordSum(h, false);
+  report.headerRead = received == sizeof bytes;
+  if (report.headerRead) {
+    const ImageHeader& h = report.header = ImageHeader::Parse(bytes);
+    report.kind =
+        h.magic == OSCORE_MAGIC ? Kind::kOsCore : h.magic == ILOADER_MAGIC ? Kind::kInitialLoader : Kind::kUnknown;
+    report.computedHeaderCrc = CalcHeaderCrc(h);
+    report.headerCrcOk = report.computedHeaderCrc == h.header_crc;
+    report.sizeOk = h.total_size >= kImageHeaderSize && static_cast<int64_t>(h.total_size) <= report.fileSize;
+    report.wordSum = report.kind == Kind::kOsCore && UsesWordSum(h, false);
+    if (report.sizeOk && file.Seek(kImageHeaderSize)) {
+      const uint32_t bodyLength = h.total_size - kImageHeaderSize;
+      const int result = report.wordSum ? CalcFileSum(file, bodyLength, report.computedBody)
+                                        : CalcFileCrc(file, bodyLength, report.computedBody);
+      if (result != 0) return Fail(kExitUsage, "cannot read the body of " + path);
+      report.bodyComputed = true;
+      report.bodyOk = report.computedBody == h.body_check;
+    }
+  }
+  file.Close();
 
-  if (report.sizeOk && file.Seek(kImageHeaderSize)) {
-    const uint32_t bodyLength = h.total_size - kImageHeaderSize;
-    const int result = report.wordSum ? CalcFileSum(file, bodyLength, report.computedBody)
-                                      : CalcFileCrc(file, bodyLength, report.computedBody);
-    if (result != 0) return Fail(kExitUsage, "cannot read the body of " + path);
-    report.bodyComputed = true;
-    report.bodyOk = report.computedBody == h.body_check;
+  // A file of neither kind is judged as an OS core: the check then names the magic it found.
+  const bool loader = report.kind == Kind::kInitialLoader;
+  report.seen = InspectImageFile(path, loader ? ILOADER_MAGIC : OSCORE_MAGIC, loader);
+  if (report.seen.verdict == ImageVerdict::kNotFound) {
+    return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(report.seen.osError));
   }
-
-  // The verdict is the one the transfer engine reaches.
-  if (report.kind != Kind::kUnknown) {
-    ImageHeader checked;
-    const uint32_t magic = report.kind == Kind::kOsCore ? OSCORE_MAGIC : ILOADER_MAGIC;
-    report.sound = CheckSourceFile(file, checked, magic, report.kind == Kind::kInitialLoader) == 0;
-  }
-  if (report.kind == Kind::kUnknown) {
-    report.reason = "unknown magic " + Hex8(h.magic);
-  } else if (!report.headerCrcOk) {
-    report.reason = "header CRC mismatch";
-  } else if (h.total_size < kImageHeaderSize) {
-    report.reason = "total_size below the 32-byte header";
-  } else if (!report.sizeOk) {
-    report.reason = "total_size " + std::to_string(h.total_size) + " exceeds the file length " +
-                    std::to_string(report.fileSize);
-  } else if (!report.bodyOk) {
-    report.reason = std::string(report.wordSum ? "word sum" : "image CRC") + " of the body does not match body_check";
-  }
-  if (!report.sound && report.reason.empty()) report.reason = "the file check failed";
   return 0;
 }
 
@@ -212,49 +204,54 @@ int CommandInfo(const std::string& path) {
   if (const int code = Examine(path, r)) return code;
   const ImageHeader& h = r.header;
   std::printf("file:          %s (%lld bytes)\n", path.c_str(), static_cast<long long>(r.fileSize));
-  std::printf("kind:          %s\n", KindName(r.kind));
-  std::printf("magic:         %s\n", Hex8(h.magic).c_str());
-  std::printf("header_crc:    %s\n", Hex8(h.header_crc).c_str());
-  std::printf("body_check:    %s\n", Hex8(h.body_check).c_str());
-  std::printf("total_size:    %s (%u bytes)\n", Hex8(h.total_size).c_str(), static_cast<unsigned>(h.total_size));
-  std::printf("load_address:  %s\n", Hex8(h.load_address).c_str());
-  std::printf("entry_offset:  %s (start address %s)\n", Hex8(h.entry_offset).c_str(),
-              Hex8(h.load_address + h.entry_offset).c_str());
-  std::printf("format_flags:  %s\n", Hex8(h.format_flags).c_str());
-  std::printf("reserved:      %s\n", Hex8(h.reserved).c_str());
-  std::printf("header CRC:    %s (computed %s)\n", r.headerCrcOk ? "pass" : "FAIL", Hex8(r.computedHeaderCrc).c_str());
-  const char* method = r.wordSum ? "negated word sum" : "image CRC";
-  if (r.bodyComputed) {
-    std::printf("body check:    %s, %s (computed %s)\n", method, r.bodyOk ? "pass" : "FAIL", Hex8(r.computedBody).c_str());
-  } else {
-    std::printf("body check:    %s, not computed (total_size does not fit the file)\n", method);
+  if (r.headerRead) {
+    std::printf("kind:          %s\n", KindName(r.kind));
+    std::printf("magic:         %s\n", Hex8(h.magic).c_str());
+    std::printf("header_crc:    %s\n", Hex8(h.header_crc).c_str());
+    std::printf("body_check:    %s\n", Hex8(h.body_check).c_str());
+    std::printf("total_size:    %s (%u bytes)\n", Hex8(h.total_size).c_str(), static_cast<unsigned>(h.total_size));
+    std::printf("load_address:  %s\n", Hex8(h.load_address).c_str());
+    std::printf("entry_offset:  %s (start address %s)\n", Hex8(h.entry_offset).c_str(),
+                Hex8(h.load_address + h.entry_offset).c_str());
+    std::printf("format_flags:  %s\n", Hex8(h.format_flags).c_str());
+    std::printf("reserved:      %s\n", Hex8(h.reserved).c_str());
+    std::printf("header CRC:    %s (computed %s)\n", r.headerCrcOk ? "pass" : "FAIL",
+                Hex8(r.computedHeaderCrc).c_str());
+    const char* method = r.wordSum ? "negated word sum" : "image CRC";
+    if (r.bodyComputed) {
+      std::printf("body check:    %s, %s (computed %s)\n", method, r.bodyOk ? "pass" : "FAIL",
+                  Hex8(r.computedBody).c_str());
+    } else {
+      std::printf("body check:    %s, not computed (total_size does not fit the file)\n", method);
+    }
+    if (r.sizeOk) {
+      std::printf("banks:         %u of 64 KiB\n",
+                  static_cast<unsigned>((h.total_size + (kBankSize - 1ull)) / kBankSize));
+    } else {
+      std::printf("banks:         unknown\n");
+    }
+    if (r.kind == Kind::kOsCore) {
+      std::printf("banks go:      %s\n", (h.format_flags & kFlagsCompressedMask) ? "LZSS-compressed" : "plain");
+    } else if (r.kind == Kind::kInitialLoader) {
+      std::printf("banks go:      LZSS-compressed (always for the initial loader)\n");
+    }
   }
-  if (r.sizeOk) {
-    std::printf("banks:         %u of 64 KiB\n", static_cast<unsigned>((h.total_size + (kBankSize - 1ull)) / kBankSize));
-  } else {
-    std::printf("banks:         unknown\n");
-  }
-  if (r.kind == Kind::kOsCore) {
-    std::printf("banks go:      %s\n", (h.format_flags & kFlagsCompressedMask) ? "LZSS-compressed" : "plain");
-  } else if (r.kind == Kind::kInitialLoader) {
-    std::printf("banks go:      LZSS-compressed (always for the initial loader)\n");
-  }
-  if (r.sound) {
+  if (r.Sound()) {
     std::printf("verdict:       sound\n");
     return kExitOk;
   }
-  std::printf("verdict:       broken: %s\n", r.reason.c_str());
+  std::printf("verdict:       broken: %s\n", r.seen.problem.c_str());
   return kExitBroken;
 }
 
 int CommandVerify(const std::string& path) {
   Report r;
   if (const int code = Examine(path, r)) return code;
-  if (r.sound) {
+  if (r.Sound()) {
     std::printf("%s: sound (%s, %s)\n", path.c_str(), KindName(r.kind), r.wordSum ? "negated word sum" : "image CRC");
     return kExitOk;
   }
-  std::printf("%s: broken: %s\n", path.c_str(), r.reason.c_str());
+  std::printf("%s: broken: %s\n", path.c_str(), r.seen.problem.c_str());
   return kExitBroken;
 }
 
@@ -306,7 +303,9 @@ int CommandPack(const std::vector<std::string>& args) {
   if (positional.size() != 2) return UsageError("pack needs BODY and OUT");
 
   Bytes body;
-  if (const int code = ReadWhole(positional[0], body)) return code;
+  if (const int code = ReadWhole(positional[0], kLzssPlainLimit, std::string("larger than ") + kPlainLimitText, body)) {
+    return code;
+  }
   if (body.empty()) return Fail(kExitBroken, positional[0] + ": body file is empty");
 
   ImageHeader h;
@@ -339,51 +338,38 @@ int CommandPack(const std::vector<std::string>& args) {
 
 int CommandCompress(const std::string& in, const std::string& out, bool optimal) {
   Bytes input;
-  if (const int code = ReadWhole(in, input)) return code;
-  // An empty input is an empty stream (and expands back to nothing).
-  const int length = static_cast<int>(input.size());
-  Bytes stream(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length)));
-  int written = 0;
-  if (optimal) {
-    auto encoder = std::make_unique<CLzssOptimalEncoder>();  // about 250 KiB of fixed state
-    written = encoder->Encode(input.data(), stream.data(), length);
-  } else {
-    CLzssEncoder encoder;  // about 54 KiB of fixed state
-    written = encoder.Encode(input.data(), stream.data(), length);
+  if (const int code = ReadWhole(in, kLzssPlainLimit, std::string("larger than ") + kPlainLimitText, input)) {
+    return code;
   }
-  stream.resize(static_cast<size_t>(written));
+  // An empty input is an empty stream (and expands back to nothing).
+  Bytes stream;
+  if (!CompressPlain(input, optimal, kLzssPlainLimit, stream)) {
+    return Fail(kExitBroken, in + ": larger than " + kPlainLimitText + ", refused");
+  }
   if (const int code = WriteWhole(out, stream)) return code;
-  std::printf("%s: %d bytes -> %d bytes\n", out.c_str(), length, written);
+  std::printf("%s: %llu bytes -> %llu bytes\n", out.c_str(), static_cast<unsigned long long>(input.size()),
+              static_cast<unsigned long long>(stream.size()));
   return kExitOk;
 }
 
 int CommandExpand(const std::string& in, const std::string& out) {
   Bytes stream;
-  if (const int code = ReadWhole(in, stream)) return code;
-  // A 2-byte reference gives at most 18 bytes, so 9 output bytes per stream byte is enough; the
-  // buffer starts smaller and grows only for streams that really expand that far.
-  const size_t bound = stream.size() * 9;
-  size_t capacity = std::min(bound, stream.size() * 3 + kBankSize);
+  // The longest stream `compress` writes: its plain bytes all as literals.
+  const std::string tooLong = std::string("longer than any stream of ") + kPlainLimitText;
+  if (const int code = ReadWhole(in, LzssStreamLimit(kLzssPlainLimit), tooLong, stream)) return code;
   Bytes output;
   size_t produced = 0;
-  LzssDecodeStatus status;
-  for (;;) {
-    if (capacity > kMaxOutput) capacity = kMaxOutput;
-    output.resize(capacity);
-    status = LzssDecode(stream.data(), stream.size(), output.data(), output.size(), &produced);
-    if (status != LzssDecodeStatus::kOutputLimit || capacity >= bound || capacity == kMaxOutput) break;
-    capacity *= 2;
-  }
+  const LzssDecodeStatus status = ExpandStream(stream, kLzssPlainLimit, output, produced);
   if (status == LzssDecodeStatus::kOutputLimit) {
-    return Fail(kExitBroken, in + ": expands to more than 1 GiB, refused; nothing written");
+    return Fail(kExitBroken, in + ": expands to more than " + kPlainLimitText + ", refused; nothing written");
   }
   if (status != LzssDecodeStatus::kOk) {
     return Fail(kExitBroken, in + ": " + LzssDecodeStatusText(status) + " (after " + std::to_string(produced) +
                                  " decoded bytes); nothing written");
   }
-  output.resize(produced);
   if (const int code = WriteWhole(out, output)) return code;
-  std::printf("%s: %zu bytes -> %zu bytes\n", out.c_str(), stream.size(), produced);
+  std::printf("%s: %llu bytes -> %llu bytes\n", out.c_str(), static_cast<unsigned long long>(stream.size()),
+              static_cast<unsigned long long>(output.size()));
   return kExitOk;
 }
 

@@ -14,7 +14,9 @@
 
 #include "binary_file.h"
 #include "image_check.h"
+#include "image_inspect.h"
 #include "lzss_encoder.h"
+#include "lzss_file.h"
 #include "lzss_optimal.h"
 #include "test_files.h"
 
@@ -129,36 +131,53 @@ TEST_F(CalveraImageTest, PackWritesSoundImagesThatInfoAndVerifyAccept) {
 }
 
 TEST_F(CalveraImageTest, BrokenImagesAreReportedWithExitOne) {
-  const Bytes good = Pack("oscore", "10001", RandomBytes(5000, 3));
+  const Bytes core = Pack("oscore", "10001", RandomBytes(5000, 3));
+  const Bytes loader = Pack("iloader", "0", RandomBytes(3000, 4));
   struct Case {
     const char* name;
-    size_t offset;  // byte to flip; SIZE_MAX: cut the last byte instead
-    const char* reason;
+    const Bytes* image;
+    size_t offset;  // byte to flip; SIZE_MAX: cut the last byte instead; kKeep: keep only `keep` bytes
+    size_t keep;
+    const char* reason;  // what the recovery's early check says of the file
   };
+  constexpr size_t kKeep = SIZE_MAX - 1;
   const Case cases[] = {
-      {"body byte", 100, "word sum of the body does not match"},
-      {"body_check", 8, "word sum of the body does not match"},
-      {"load_address", 17, "header CRC mismatch"},
-      {"magic", 0, "unknown magic 0x5A5A5A5B"},
-      {"one byte short", SIZE_MAX, "exceeds the file length"},
+      {"body byte", &core, 100, 0, "body check wrong (word sum)"},
+      {"body_check", &core, 8, 0, "body check wrong (word sum)"},
+      {"loader body byte", &loader, 40, 0, "body check wrong (CRC)"},
+      {"load_address", &core, 17, 0, "header CRC wrong"},
+      {"magic", &core, 0, 0, "magic 5A5A5A5B where an OS-core image has"},
+      {"one byte short", &core, SIZE_MAX, 0, "total size 5032 is beyond the end of the file (5031 bytes)"},
+      {"empty", &core, kKeep, 0, "shorter than the 32-byte header (0 bytes)"},
+      {"no whole header", &core, kKeep, 20, "shorter than the 32-byte header (20 bytes)"},
   };
   for (const auto& c : cases) {
-    Bytes image = good;
+    SCOPED_TRACE(c.name);
+    Bytes image = *c.image;
     if (c.offset == SIZE_MAX) {
       image.pop_back();
+    } else if (c.offset == kKeep) {
+      image.resize(c.keep);
     } else {
       image[c.offset] ^= 0x01;
     }
     WriteBytes(P("bad.bin"), image);
+    // One wording per fault: the tool's reason is the check's own text, to the letter.
+    const bool isLoader = c.image == &loader;
+    const ImageInspection seen =
+        InspectImageFile(P("bad.bin"), isLoader ? ILOADER_MAGIC : OSCORE_MAGIC, isLoader);
+    EXPECT_EQ(seen.verdict, ImageVerdict::kBroken);
+    EXPECT_NE(seen.problem.find(c.reason), std::string::npos) << seen.problem;
     const Result verify = Run("verify '" + P("bad.bin") + "'");
-    EXPECT_EQ(verify.exitCode, 1) << c.name;
-    EXPECT_NE(verify.out.find(c.reason), std::string::npos) << c.name << ": " << verify.out;
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_EQ(verify.out, P("bad.bin") + ": broken: " + seen.problem + "\n");
+    EXPECT_TRUE(verify.err.empty()) << verify.err;
     const Result info = Run("info '" + P("bad.bin") + "'");
-    EXPECT_EQ(info.exitCode, 1) << c.name;
-    EXPECT_NE(info.out.find("verdict:       broken"), std::string::npos) << c.name;
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_NE(info.out.find("verdict:       broken: " + seen.problem + "\n"), std::string::npos) << info.out;
   }
   // Bytes after total_size are ignored.
-  Bytes longer = good;
+  Bytes longer = core;
   longer.push_back(0x77);
   WriteBytes(P("long.bin"), longer);
   EXPECT_EQ(Run("verify '" + P("long.bin") + "'").exitCode, 0);
@@ -177,8 +196,6 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
       {"verify '" + P("missing.bin") + "'", 2, "cannot open"},
       {"info '" + P("missing.bin") + "'", 2, "cannot open"},
       {"verify '" + P("folder") + "'", 2, "cannot read"},
-      {"verify '" + P("empty.bin") + "'", 1, "file is empty"},
-      {"info '" + P("short.bin") + "'", 1, "shorter than the 32-byte header"},
       {"compress '" + P("missing.bin") + "' '" + P("out.bin") + "'", 2, "cannot open"},
       {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, "cannot read"},
       {"pack --kind oscore --load-address 0 --entry-offset 0 '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1,
@@ -216,24 +233,37 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
 }
 
 TEST_F(CalveraImageTest, CompressAndExpandRoundTrip) {
+  // The size each coder's stream must have, found without the coders: [least, most] bytes.
+  struct Size {
+    size_t least;
+    size_t most;
+  };
   struct Case {
     const char* name;
     Bytes data;
+    Size greedy;
+    Size optimal;
   };
+  // 1,000,000 zeros: the ring starts zeroed, so every item is a reference of 18 bytes but the last
+  // (10 bytes): 55,556 references of 2 bytes and 6,945 flag bytes. Random bytes hardly match:
+  // about every byte a literal, at most 9 bytes per 8. The firmware-like bytes repeat words,
+  // opcodes and padding: well under half their length.
+  const Size zeros{111112 + 6945, 111112 + 6945};
   const Case cases[] = {
-      {"firmware", FirmwareLikeBytes(200000, 12)},
-      {"random", RandomBytes(70000, 13)},
-      {"one byte", FromText("a")},
-      {"empty (an empty stream and back)", Bytes()},
-      {"zeros (expands about 8 times)", Bytes(1000000, 0)},
+      {"firmware", FirmwareLikeBytes(200000, 12), {20000, 100000}, {20000, 100000}},
+      {"random", RandomBytes(70000, 13), {78000, 78750}, {78000, 78750}},
+      {"one byte (a flag byte and the literal)", FromText("a"), {2, 2}, {2, 2}},
+      {"empty (an empty stream and back)", Bytes(), {0, 0}, {0, 0}},
+      {"zeros (expands about 8 times)", Bytes(1000000, 0), zeros, zeros},
   };
   for (const auto& c : cases) {
     WriteBytes(P("in.bin"), c.data);
     size_t greedyLength = 0;
     for (bool optimal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (optimal ? ", optimal" : ", greedy"));
       const Result compress =
           Run(std::string("compress ") + (optimal ? "--optimal '" : "'") + P("in.bin") + "' '" + P("stream.lz") + "'");
-      ASSERT_EQ(compress.exitCode, 0) << c.name << compress.err;
+      ASSERT_EQ(compress.exitCode, 0) << compress.err;
       const Bytes stream = ReadBytes(P("stream.lz"));
       // One stream for the whole input, exactly what the coder's Encode produces.
       auto greedy = std::make_unique<CLzssEncoder>();
@@ -242,13 +272,19 @@ TEST_F(CalveraImageTest, CompressAndExpandRoundTrip) {
       Bytes expected(static_cast<size_t>(CLzssEncoder::MaxEncodedSize(length)));
       expected.resize(static_cast<size_t>(optimal ? optimalCoder->Encode(c.data.data(), expected.data(), length)
                                                   : greedy->Encode(c.data.data(), expected.data(), length)));
-      EXPECT_EQ(stream, expected) << c.name << " optimal " << optimal;
-      if (!optimal) greedyLength = stream.size();
-      EXPECT_LE(stream.size(), greedyLength) << c.name;
+      EXPECT_EQ(stream, expected);
+      const Size want = optimal ? c.optimal : c.greedy;
+      EXPECT_GE(stream.size(), want.least);
+      EXPECT_LE(stream.size(), want.most);
+      if (optimal) {
+        EXPECT_LE(stream.size(), greedyLength) << "the optimal parse is never longer than the greedy one";
+      } else {
+        greedyLength = stream.size();
+      }
 
       const Result expand = Run("expand '" + P("stream.lz") + "' '" + P("out.bin") + "'");
-      ASSERT_EQ(expand.exitCode, 0) << c.name << expand.err;
-      EXPECT_EQ(ReadBytes(P("out.bin")), c.data) << c.name << " optimal " << optimal;
+      ASSERT_EQ(expand.exitCode, 0) << expand.err;
+      EXPECT_EQ(ReadBytes(P("out.bin")), c.data);
     }
   }
   WriteBytes(P("ten.lz"), FromHex("01 61 EE F6"));
@@ -283,6 +319,56 @@ TEST_F(CalveraImageTest, NothingIsOverwrittenOnFailure) {
   ASSERT_EQ(Run("compress '" + P("in.bin") + "' " + out).exitCode, 0);
   EXPECT_EQ(ReadBytes(P("out.bin")), FromHex("0F 64 61 74 61"));
   EXPECT_EQ(Entries(), before);
+}
+
+// The tool's one limit is on the plain size; the functions take it as a parameter, so a small
+// limit stands in for its 256 MiB. Incompressible bytes at the limit give a stream longer than
+// the limit: `expand` must still read it.
+TEST(LzssFileLimit, WhatCompressAcceptsExpandReadsBack) {
+  constexpr size_t kLimit = 4096;
+  struct Case {
+    const char* name;
+    Bytes plain;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"random bytes at the limit (a stream longer than the limit)", RandomBytes(kLimit, 21), true},
+      {"zeros at the limit", Bytes(kLimit, 0), true},
+      {"one byte", FromText("a"), true},
+      {"nothing", Bytes(), true},
+      {"one byte over the limit", RandomBytes(kLimit + 1, 22), false},
+  };
+  for (const auto& c : cases) {
+    for (bool optimal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (optimal ? ", optimal" : ", greedy"));
+      LzssBytes stream{0xAA};
+      ASSERT_EQ(CompressPlain(c.plain, optimal, kLimit, stream), c.accepted);
+      if (!c.accepted) {
+        EXPECT_EQ(stream, LzssBytes{0xAA}) << "untouched";
+        continue;
+      }
+      EXPECT_LE(stream.size(), LzssStreamLimit(kLimit));
+      LzssBytes plain;
+      size_t produced = 0;
+      ASSERT_EQ(ExpandStream(stream, kLimit, plain, produced), LzssDecodeStatus::kOk);
+      EXPECT_EQ(plain, c.plain);
+      EXPECT_EQ(produced, c.plain.size());
+    }
+  }
+  EXPECT_EQ(LzssStreamLimit(kLimit), kLimit + kLimit / 8) << "every byte a literal, a flag byte per eight";
+
+  // The random bytes' stream is longer than the plain limit: the case the reader once refused.
+  LzssBytes stream;
+  ASSERT_TRUE(CompressPlain(RandomBytes(kLimit, 21), false, kLimit, stream));
+  EXPECT_GT(stream.size(), kLimit);
+
+  // A stream that expands one byte beyond the limit is refused, after exactly the limit.
+  ASSERT_TRUE(CompressPlain(Bytes(kLimit + 1, 0), false, kLimit + 1, stream));
+  LzssBytes plain{0xAA};
+  size_t produced = 0;
+  EXPECT_EQ(ExpandStream(stream, kLimit, plain, produced), LzssDecodeStatus::kOutputLimit);
+  EXPECT_EQ(produced, kLimit);
+  EXPECT_EQ(plain, LzssBytes{0xAA}) << "untouched";
 }
 
 }  // namespace
