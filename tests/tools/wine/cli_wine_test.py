@@ -5,13 +5,13 @@ Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR CONSOLE_CLOSE
   SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image | check_identify
   PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
   HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
-               compared with) and, where it is built, the modem-line rig (tests/line/rig)
+               compared with) and the modem-line rig (tests/line/rig); without them the test fails
   OUT_DIR      one folder per scenario; screenshots (PNG) in OUT_DIR/screenshots
   CONSOLE_CLOSE  console-close.exe, which closes a console window as its close button does
 
-COM5 is mapped to the pseudo-terminal of calvera-panel. With the modem-line rig the recovery runs
-with --power-prompts cts (the rig, preloaded into Wine, answers the modem-status reads from the
-line state the panel publishes); without it, with --power-prompts none.
+COM5 is mapped to the pseudo-terminal of calvera-panel. The recovery runs with --power-prompts cts:
+the modem-line rig, preloaded into Wine, answers the modem-status reads from the line state the
+panel publishes.
 Runs where a person would see a console (the status line, Ctrl-C) use a pseudo-terminal as the
 console; the screenshot is taken of a console window (wineconsole) on the test display.
 Exit 0 passed, 1 failed, 77 skipped (Wine cannot start the programs here)."""
@@ -83,9 +83,7 @@ class Panel:
     def __init__(self, run, *options, com="com5"):
         self.log_path = os.path.join(run.dir, "panel.log")
         self.dump = os.path.join(run.dir, "flash")
-        args = [run.panel, "--pty", "--dump", self.dump] + list(options)
-        if run.rig:
-            args += ["--line-state", run.state]
+        args = [run.panel, "--pty", "--dump", self.dump, "--line-state", run.state] + list(options)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.log_path, "wb"))
         line = self.proc.stdout.readline().decode().strip()
         self.port = line[len("port: "):] if line.startswith("port: ") else ""
@@ -117,9 +115,7 @@ class Run:
         self.panel = os.path.join(host_build, "tools", "calvera-panel", "calvera-panel")
         self.host_build = host_build
         self.host_image = os.path.join(host_build, "tools", "calvera-image", "calvera-image")
-        rig_dir = os.path.join(host_build, "tests", "line", "rig")
-        self.rig = rig_dir if all(os.path.isfile(os.path.join(rig_dir, "lib", t, "libcalvera_line_rig.so"))
-                                  for t in ("i386-linux-gnu", "x86_64-linux-gnu")) else None
+        self.rig = os.path.join(host_build, RIG_DIR)
         self.state = os.path.join(self.dir, "line.state")
         self.env = wine_environment(os.path.dirname(os.path.dirname(program_dir)))
         self.wine = os.environ.get("CALVERA_WINE", "wine")
@@ -174,10 +170,9 @@ class Run:
 
     def rig_env(self, panel):
         env = dict(self.env)
-        if self.rig:
-            env["LD_PRELOAD"] = os.path.join(self.rig, "$LIB", "libcalvera_line_rig.so")
-            env["CALVERA_LINE_STATE"] = self.state
-            env["CALVERA_LINE_PORT"] = panel.port
+        env["LD_PRELOAD"] = os.path.join(self.rig, "$LIB", "libcalvera_line_rig.so")
+        env["CALVERA_LINE_STATE"] = self.state
+        env["CALVERA_LINE_PORT"] = panel.port
         return env
 
     def start(self, name, args, env=None, stdin=subprocess.DEVNULL):
@@ -239,14 +234,8 @@ class Console:
         os.write(self.fd, data)
 
 
-def power_prompts(run):
-    return "cts" if run.rig else "none"
-
-
-def answer_prompts(run, panel, out_path, proc):
-    """With the rig: the panel is switched off at the first instruction and on at the second."""
-    if not run.rig:
-        return
+def answer_prompts(panel, out_path, proc):
+    """The panel is switched off at the first instruction and on at the second (the rig passes it on)."""
     check("power-off instruction shown", wait_until(lambda: PROMPT_OFF in read(out_path) or proc.poll() is not None)
           and PROMPT_OFF in read(out_path), read(out_path))
     panel.proc.send_signal(signal.SIGUSR2)
@@ -271,11 +260,10 @@ def expect_flash(run, panel):
 def scenario_recover(run):
     run.make_images()
     panel = Panel(run, "--once")
-    mode = power_prompts(run)
-    log("COM5 -> %s; --power-prompts %s%s" % (panel.port, mode, "" if run.rig else " (no modem-line rig built)"))
-    proc, out_path, err_path = run.start("cli", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", mode,
+    log("COM5 -> %s; --power-prompts cts on the modem-line rig" % panel.port)
+    proc, out_path, err_path = run.start("cli", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "cts",
                                                  "--trace", "trace.txt"], env=run.rig_env(panel))
-    answer_prompts(run, panel, out_path, proc)
+    answer_prompts(panel, out_path, proc)
     try:
         status = proc.wait(timeout=WAIT_S * 2)
     except subprocess.TimeoutExpired:
@@ -509,6 +497,9 @@ def scenario_image(run):
     check("usage error: exit status 2", status == 2, status)
 
 
+# The modem-line rig in the host tree (tests/line), built for both kinds of Wine process.
+RIG_DIR = os.path.join("tests", "line", "rig")
+
 # Exit status of a run that Ctrl-C ends during a transfer: that of calvera-cli on Linux.
 EXIT_INTERRUPTED_TRANSFER = 130
 
@@ -523,7 +514,9 @@ def main():
     global console_close
     scenario, program_dir, host_build, out_dir, console_close = sys.argv[1:6]
     program_dir = os.path.abspath(program_dir)
-    for needed in ("tools/calvera-panel/calvera-panel", "tools/calvera-image/calvera-image"):
+    for needed in ("tools/calvera-panel/calvera-panel", "tools/calvera-image/calvera-image",
+                   os.path.join(RIG_DIR, "lib", "i386-linux-gnu", "libcalvera_line_rig.so"),
+                   os.path.join(RIG_DIR, "lib", "x86_64-linux-gnu", "libcalvera_line_rig.so")):
         if not os.path.isfile(os.path.join(host_build, needed)):
             log("FAIL: %s missing: build the host tree first" % os.path.join(host_build, needed))
             return 1
