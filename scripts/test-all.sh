@@ -34,29 +34,55 @@ if ! { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
   windows_tests=win64
 fi
 
+# Each stage's counts, printed again at the end of the log (a file: the Wine stage runs in a subshell).
+summary=$(mktemp)
+counts=$(mktemp)
+trap 'rm -f "$summary" "$counts"' EXIT
+
+# One stage of tests: ctest PRESET-AND-OPTIONS... One line per test (ctest's "Start" lines are left
+# out), a failing test's output in full (the presets' output-on-failure); the counts go into the
+# summary.
+run_tests() {  # STAGE CTEST-ARGUMENTS...
+  local stage=$1 rc total skipped
+  shift
+  ctest "$@" 2>&1 | sed -u -E '/^ +Start +[0-9]+: /d' | tee "$counts"
+  rc=${PIPESTATUS[0]}
+  total=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$counts" | tail -1)
+  skipped=$(grep -c '(Skipped)$' "$counts" || true)
+  echo "$stage: ${total:-no tests ran (ctest ended with $rc)}, $skipped skipped" >>"$summary"
+  return "$rc"
+}
+
 status=0
 echo "== host tests"
-ctest --preset host -j"$jobs" || status=1
+run_tests "host tests" --preset host -j"$jobs" || status=1
 echo "== sanitizer tests"
-ctest --preset asan -j"$jobs" || status=1
+run_tests "sanitizer tests" --preset asan -j"$jobs" || status=1
 echo "== Windows tests under Wine (build/$windows_tests)"
 (
   source scripts/wine-env.sh "$root/build/$windows_tests"
-  ctest --preset "$windows_tests" || exit 1
+  run_tests "Windows tests under Wine ($windows_tests)" --preset "$windows_tests" || exit 1
   wineserver -k || true
 ) || status=1
 if [ "$windows_tests" != win32 ]; then
   echo "== Windows tests that need no Wine, in the i686 tree (the shipped packages)"
-  ctest --preset win32-no-wine || status=1
+  run_tests "Windows tests without Wine (win32)" --preset win32-no-wine || status=1
 fi
 
 echo "== fuzz targets (libFuzzer, clang, sanitizers; a fixed number of runs over each seed corpus)"
 if cmake --preset fuzz >/dev/null &&
    cmake --build --preset fuzz -j"$jobs" >build/fuzz/build.log 2>&1; then
-  bash fuzz/run.sh build/fuzz || status=1
+  fuzz_rc=0
+  bash fuzz/run.sh build/fuzz | tee "$counts" || fuzz_rc=$?
+  echo "fuzz targets: $(grep -c ': ok$' "$counts" || true) ok, $(grep -c ': FAILED' "$counts" || true) failed" >>"$summary"
+  [ "$fuzz_rc" -eq 0 ] || status=1
 else
   echo "fuzz build failed (build/fuzz/build.log)"
+  echo "fuzz targets: not run (the build failed; build/fuzz/build.log)" >>"$summary"
   status=1
 fi
 
+echo "== counts"
+cat "$summary"
+echo "result: $([ "$status" -eq 0 ] && echo passed || echo FAILED)"
 exit $status

@@ -343,7 +343,7 @@ std::string DecodeSpeedChange(Run& run, const std::string& text) {
                   AttemptText(run.escAttempt, kEscAttempts).c_str());
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %llu bytes (8 expected): record cut", static_cast<unsigned long long>(b.size()));
     if (run.echoNext) {
       run.echoNext = false;
       const std::string sum = SumProblem(b, 0, 5);
@@ -371,7 +371,7 @@ std::string DecodeMachineNo(Run& run, const std::string& text) {
     return "MID: identification, " + AttemptText(run.escAttempt, kEscAttempts) + (sum.empty() ? "" : ", " + sum);
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 16) return Format("answer of %zu bytes (16 expected): record cut", b.size());
+    if (b.size() != 16) return Format("answer of %llu bytes (16 expected): record cut", static_cast<unsigned long long>(b.size()));
     const std::string sum = SumProblem(b, 0, 12);
     std::string id;
     for (size_t i = 4; i < 12 && b[i] != 0; ++i) id += static_cast<char>(b[i]);
@@ -408,7 +408,7 @@ std::string DecodeCoreType(Run& run, const std::string& text) {
     return "core type \"" + type + "\"";
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %llu bytes (8 expected): record cut", static_cast<unsigned long long>(b.size()));
     const std::string sum = SumProblem(b, 0, 6);
     if (!sum.empty()) return "core type answer: " + sum;
     if (!Letters(b, "OTN")) return "answer refused: " + Printable(b, 0, 4);
@@ -438,7 +438,7 @@ std::string DecodeReset(Run& run, const std::string& text) {
            AttemptText(run.escAttempt, kEscAttempts) + (sum.empty() ? "" : ", " + sum);
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %llu bytes (8 expected): record cut", static_cast<unsigned long long>(b.size()));
     static const uint8_t kAccepted[8] = {'R', 'S', 'T', '0', '2', '9', 0x0D, 0x0A};
     if (std::memcmp(b.data(), kAccepted, 8) == 0) {
       run.escDone = true;
@@ -452,7 +452,7 @@ std::string DecodeReset(Run& run, const std::string& text) {
 
 // PDL / PGO answers: letters, status '0', sum over 0-3, CR LF.
 std::string LoaderAnswer(Run& run, const Bytes& b, const char* letters, const char* accepted) {
-  if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+  if (b.size() != 8) return Format("answer of %llu bytes (8 expected): record cut", static_cast<unsigned long long>(b.size()));
   const std::string sum = SumProblem(b, 0, 4);
   if (!sum.empty()) return std::string(letters) + " answer: " + sum;
   if (!Letters(b, letters)) return "answer refused: " + Printable(b, 0, 4);
@@ -497,7 +497,7 @@ std::string DecodeLoader(Run& run, const std::string& op, const std::string& tex
 
 // Progress answers of a bank and of the final command: "OPD", state, code.
 std::string Progress(Run& run, const Bytes& b, bool final) {
-  if (b.size() != 7) return Format("answer of %zu bytes (7 expected): record cut", b.size());
+  if (b.size() != 7) return Format("answer of %llu bytes (7 expected): record cut", static_cast<unsigned long long>(b.size()));
   if (!Letters(b, "OPD")) return "answer is no OPD progress: " + Printable(b, 0, 5);
   const char code = static_cast<char>(b[4]);
   const std::string what = final ? "final write" : Format("bank %d", run.bank);
@@ -1175,7 +1175,8 @@ std::string ExplainText(const RunExplanation& e) {
   if (!e.step.empty()) where += ", step " + e.step;
   if (e.bank >= 0) where += Format(", bank %d", e.bank);
   if (e.attempts > 0) where += Format(", after %d attempt%s", e.attempts, e.attempts == 1 ? "" : "s");
-  std::string text = Format("Run %d (lines %zu-%zu%s): ", e.index, e.firstLine, e.lastLine,
+  std::string text = Format("Run %d (lines %llu-%llu%s): ", e.index, static_cast<unsigned long long>(e.firstLine),
+                            static_cast<unsigned long long>(e.lastLine),
                             e.startSeen ? "" : ", its start is not in the trace");
   if (e.outcome == "completed") text += "completed";
   else if (e.outcome == "cancelled") text += "cancelled";
@@ -1188,7 +1189,8 @@ std::string ExplainText(const RunExplanation& e) {
   text += " Cause " + e.cause + ": " + e.summary;
   if (e.outcome != "completed") text += " Advice: " + e.advice;
   if (e.lostRecords > 0)
-    text += Format(" %zu record%s lost: a step may be missing.", e.lostRecords, e.lostRecords == 1 ? " was" : "s were");
+    text += Format(" %llu record%s lost: a step may be missing.", static_cast<unsigned long long>(e.lostRecords),
+                   e.lostRecords == 1 ? " was" : "s were");
   return Wrap(text, 80, "  ");
 }
 

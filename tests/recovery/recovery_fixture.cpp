@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "image_check.h"
@@ -27,8 +28,11 @@ Bytes MakeImageFile(uint32_t magic, const Bytes& body, uint32_t loadAddress, uin
   header.header_crc = CalcHeaderCrc(header);
   uint8_t bytes[kImageHeaderSize];
   header.Serialize(bytes);
-  Bytes file(bytes, bytes + kImageHeaderSize);
-  file.insert(file.end(), body.begin(), body.end());
+  // Sized once, then filled: growing a vector from a 32-byte array made GCC 12 see a copy beyond
+  // the array (-Warray-bounds, a false alarm).
+  Bytes file(kImageHeaderSize + body.size());
+  std::copy(bytes, bytes + kImageHeaderSize, file.begin());
+  std::copy(body.begin(), body.end(), file.begin() + kImageHeaderSize);
   return file;
 }
 

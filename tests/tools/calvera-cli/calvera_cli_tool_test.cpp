@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -66,8 +67,11 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
   h.header_crc = CalcHeaderCrc(h);
   uint8_t bytes[kImageHeaderSize];
   h.Serialize(bytes);
-  Bytes file(bytes, bytes + kImageHeaderSize);
-  file.insert(file.end(), body.begin(), body.end());
+  // Sized once, then filled: growing a vector from a 32-byte array made GCC 12 see a copy beyond
+  // the array (-Warray-bounds, a false alarm).
+  Bytes file(kImageHeaderSize + body.size());
+  std::copy(bytes, bytes + kImageHeaderSize, file.begin());
+  std::copy(body.begin(), body.end(), file.begin() + kImageHeaderSize);
   return file;
 }
 
@@ -482,7 +486,7 @@ TEST_F(CliTest, MalformedTargetTableIsNamedByLine) {
   WriteTargets("# panels\nQRV5????? IL.BIN OS.BIN\n* ILOADER.BIN OSCORE.BIN\n");
   auto cli = Cli({"--port", "/dev/null", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
-  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????' has 9 "
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5????" "?' has 9 "
                                    "characters"))
       << cli->Err();
 }
