@@ -42,5 +42,19 @@ fi
 
 # A persistent wineserver and one warm-up start, so that no test starts Wine's services under
 # ctest (they would inherit its pipes and make every test slow).
-wineserver -p
+# The server runs in the foreground of a background job (-f), in this session: a server that leads
+# a session of its own (as `wineserver -p` alone makes it) takes the first terminal it opens as its
+# controlling terminal, and the tests' COM ports are pseudo-terminals. When the virtual panel on
+# one ends, the hangup reaches the server, which answers it by writing every object it holds to
+# its standard error: tens of thousands of lines in the test log per run.
+wine_start_server() {
+  wineserver -f -p </dev/null >/dev/null &
+  local server=$! _
+  # Ready once its socket exists (it ends at once when a server of this prefix already runs).
+  for _ in $(seq 1 200); do
+    [ -S "/proc/$server/cwd/socket" ] || ! kill -0 "$server" 2>/dev/null && break
+    sleep 0.05
+  done
+}
+wine_start_server
 timeout 60 wine cmd /c exit </dev/null >/dev/null 2>&1 || true

@@ -393,7 +393,11 @@ def scenario_list_ports(run):
         quiet = dict(env=run.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["timeout", "60", "wineserver", "-k"], **quiet)
         subprocess.run(["timeout", "60", "wineserver", "-w"], **quiet)
-        subprocess.run(["wineserver", "-p"], **quiet)
+        # As scripts/wine-env.sh starts it: in the foreground of this session, so that no COM
+        # port on a pseudo-terminal becomes its controlling terminal (its hangup makes the server
+        # dump all its objects).
+        server = subprocess.Popen(["wineserver", "-f", "-p"], **quiet)
+        wait_until(lambda: os.path.exists("/proc/%d/cwd/socket" % server.pid) or server.poll() is not None, 10)
         subprocess.run(["timeout", "60", run.wine, "cmd", "/c", "exit"], **quiet)
 
     # COM5 and COM12 mapped through the registry; COM12 is a USB serial adapter device setup knows.
