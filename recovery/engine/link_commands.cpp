@@ -32,19 +32,10 @@ const char kForeignCoreType[] = "Scrivel";
 const uint8_t kMachineNoCommand[7] = {kEsc, 'M', 'I', 'D', 'D', 'A', kCr};
 const uint8_t kCoreTypeCommand[7] = {kEsc, 'O', 'T', 'N', 'F', '1', kCr};
 const uint8_t kResetCommand[7] = {kEsc, 'R', 'S', 'T', 'F', '9', kCr};
-const uint8_t kResetAnswer[8] = {'R', 'S', 'T', '0', '2', '9', kCr, kLf};
 
 }  // namespace
 
-char CWinTrans::SpeedCode(int speed) {
-  switch (speed) {
-    case 19200: return '1';
-    case 38400: return '2';
-    case 57600: return '3';
-    case 115200: return '4';
-    default: return '0';
-  }
-}
+char CWinTrans::SpeedCode(int speed) { return ::SpeedCode(speed); }
 
 int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
   if (FlushRcv(port) != kResultOk) return kResultFailed;
@@ -71,7 +62,7 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
     if (attempt > 0) {
       // The target may have missed the speed change: greet it again before the next try.
       if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
-      if (GoHandshake(port, kBootMonitorGreeting, 10) != kResultOk) return kResultFailed;
+      if (GoHandshake(port, kBootMonitorGreeting, kRetryGreetings) != kResultOk) return kResultFailed;
       if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     }
     uint8_t body[9] = {};

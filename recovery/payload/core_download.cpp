@@ -162,7 +162,11 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
     if (SndCom(port, command, sizeof command) != kResultOk) continue;
     TraceFrame("[SendFileDownloadBank] Cmd", command, 7);
     uint8_t ack[2] = {0, 0};
-    if (RcvCom(port, ack, 2) != kResultOk || ack[0] != 0x06 || ack[1] != 0x1A) continue;
+    if (RcvCom(port, ack, 2) != kResultOk) continue;
+    if (ack[0] != kBankAck[0] || ack[1] != kBankAck[1]) {
+      TraceFrame(kTagBankAnswer, ack, 2);  // a NAK (15 1A): the command arrived damaged
+      continue;
+    }
     if (SendInChunks(port, data, length, true) != kResultOk) continue;
     if (SndCom(port, dataSum, 2) != kResultOk) continue;
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;

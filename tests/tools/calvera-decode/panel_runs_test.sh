@@ -49,7 +49,7 @@ rows=(
   "bad-sum:MID:times=4|failed machine-id boot-monitor null 4 null"
   "status:PDL:times=4|failed loader-refused initial-loader null 4 QRV50008"
   "status:PGO:times=4|failed loader-start initial-loader null 4 QRV50008"
-  "nak:bank=1:times=4|failed bank-no-answer download 1 4 QRV50008"
+  "nak:bank=1:times=4|failed bank-rejected download 1 4 QRV50008"
   "e1:bank=2:always|failed bank-refused download 2 4 QRV50008"
   "e1:bank=\$\$:times=4|failed final-write download null 4 QRV50008"
 )
