@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"CtsDropsDuringBanks", {"cts-drop-after:30000"}, nullptr, "line-lost", "download", 0, 4},
         RunCase{"FinalWriteFails", {"e1:bank=$$:times=4"}, nullptr, "final-write", "download", -1, 4},
         RunCase{"ResetUnanswered", {"no-answer:RST:times=4"}, nullptr, "reset", "reset", -1, 4},
+        // Every bank acknowledged; the reset's answer comes after the engine stopped waiting.
+        RunCase{"ResetAnswerLate", {"delay:121000:RST"}, nullptr, "reset", "reset", -1, 4},
         RunCase{"ForeignCore", {},
                 [](RecoveryRig& r) {
                   VirtualPanelConfig config;
