@@ -11,11 +11,17 @@ void CRunExplainer::Deliver(const char* record) {
   if (next_ != nullptr && next_->IsListening()) next_->Deliver(record);
 }
 
-std::string CRunExplainer::Brief() {
+bool CRunExplainer::Explanation(calvera_decode::RunExplanation& explanation) {
   calvera_decode::RunExplanation open;
   if (decoder_.Finish(open)) {
     last_ = open;
     haveLast_ = true;
   }
-  return haveLast_ ? calvera_decode::ExplainBrief(last_) : std::string();
+  if (haveLast_) explanation = last_;
+  return haveLast_;
+}
+
+std::string CRunExplainer::Brief() {
+  calvera_decode::RunExplanation e;
+  return Explanation(e) ? calvera_decode::ExplainBrief(e) : std::string();
 }

@@ -16,6 +16,8 @@ class CRunExplainer : public ITraceReceiver {
   // The explanation of the last run that ended (or the open one), in one or two lines; empty
   // when no record came.
   std::string Brief();
+  // The explanation itself (of the last run that ended, or the open one); false when no record came.
+  bool Explanation(calvera_decode::RunExplanation& explanation);
 
  private:
   ITraceReceiver* next_;
