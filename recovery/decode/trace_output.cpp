@@ -110,7 +110,8 @@ std::string ExplainText(const RunExplanation& e) {
   if (!e.step.empty()) where += ", step " + e.step;
   if (e.bank >= 0) where += Format(", bank %d", e.bank);
   if (e.attempts > 0) where += Format(", after %d attempt%s", e.attempts, e.attempts == 1 ? "" : "s");
-  std::string text = Format("Run %d (lines %zu-%zu%s): ", e.index, e.firstLine, e.lastLine,
+  std::string text = Format("Run %d (lines %lu-%lu%s): ", e.index, static_cast<unsigned long>(e.firstLine),
+                            static_cast<unsigned long>(e.lastLine),
                             e.startSeen ? "" : ", its start is not in the trace");
   switch (e.outcomeId) {
     case Outcome::kCompleted: text += "completed"; break;
@@ -130,7 +131,7 @@ std::string ExplainText(const RunExplanation& e) {
   text += " Cause " + e.cause + ": " + e.summary;
   if (!ended) text += " Advice: " + e.advice;
   if (e.lostRecords > 0)
-    text += Format(" %zu record%s lost: a step may be missing.", e.lostRecords, e.lostRecords == 1 ? " was" : "s were");
+    text += Format(" %lu record%s lost: a step may be missing.", static_cast<unsigned long>(e.lostRecords), e.lostRecords == 1 ? " was" : "s were");
   return Wrap(text, 80, "  ");
 }
 

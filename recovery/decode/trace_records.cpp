@@ -82,7 +82,7 @@ std::string DecodeSpeedChange(Run& run, const std::string& text) {
                   AttemptText(run.escAttempt, kCommandAttempts).c_str());
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     if (run.echoNext) {
       run.echoNext = false;
       const std::string sum = SumProblem(b, 0, 5);
@@ -110,7 +110,7 @@ std::string DecodeMachineNo(Run& run, const std::string& text) {
     return "MID: identification, " + AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 16) return Format("answer of %zu bytes (16 expected): record cut", b.size());
+    if (b.size() != 16) return Format("answer of %lu bytes (16 expected): record cut", static_cast<unsigned long>(b.size()));
     const std::string sum = SumProblem(b, 0, 12);
     std::string id;
     for (size_t i = 4; i < 12 && b[i] != 0; ++i) id += static_cast<char>(b[i]);
@@ -147,7 +147,7 @@ std::string DecodeCoreType(Run& run, const std::string& text) {
     return "core type \"" + type + "\"";
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     const std::string sum = SumProblem(b, 0, 6);
     if (!sum.empty()) return "core type answer: " + sum;
     if (!Letters(b, "OTN")) return "answer refused: " + Printable(b, 0, 4);
@@ -177,7 +177,7 @@ std::string DecodeReset(Run& run, const std::string& text) {
            AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
   if (HexField(text, "Rsp[", b)) {
-    if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+    if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     if (std::memcmp(b.data(), kResetAnswer, sizeof kResetAnswer) == 0) {
       run.escDone = true;
       if (run.finalReset) run.resetAcknowledged = true;
@@ -190,7 +190,7 @@ std::string DecodeReset(Run& run, const std::string& text) {
 
 // PDL / PGO answers: letters, status '0', sum over 0-3, CR LF.
 std::string LoaderAnswer(Run& run, const Bytes& b, const char* letters, const char* accepted) {
-  if (b.size() != 8) return Format("answer of %zu bytes (8 expected): record cut", b.size());
+  if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
   const std::string sum = SumProblem(b, 0, 4);
   if (!sum.empty()) return std::string(letters) + " answer: " + sum;
   if (!Letters(b, letters)) return "answer refused: " + Printable(b, 0, 4);
@@ -235,7 +235,7 @@ std::string DecodeLoader(Run& run, const std::string& op, const std::string& tex
 
 // Progress answers of a bank and of the final command: "OPD", state, code.
 std::string Progress(Run& run, const Bytes& b, bool final) {
-  if (b.size() != 7) return Format("answer of %zu bytes (7 expected): record cut", b.size());
+  if (b.size() != 7) return Format("answer of %lu bytes (7 expected): record cut", static_cast<unsigned long>(b.size()));
   if (!Letters(b, "OPD")) return "answer is no OPD progress: " + Printable(b, 0, 5);
   const char code = static_cast<char>(b[4]);
   const std::string what = final ? "final write" : Format("bank %d", run.bank);

@@ -154,7 +154,7 @@ int CTerminalBridge::WatchCts(bool awaitCtsOn) {
       return kResultPromptLineLost;
     }
     if (((status & kModemStatusCtsOn) != 0) == awaitCtsOn) return kResultGoOn;
-    if (!hinted && clock_() - start >= kPromptHintMs) {
+    if (!hinted && clock_() - start > kPromptHintMs) {
       hinted = true;
       std::fprintf(out_,
                    "calvera-cli: still waiting for CTS to go %s (the panel switched %s); Ctrl-C ends the run; "

@@ -16,7 +16,7 @@ class CRunInterruption;
 class CSourceFileLocator;
 class ISerialPort;
 
-// A power prompt that has waited this long prints one hint line (what it waits for, how to end it).
+// A power prompt that has waited longer than this prints one hint line (what it waits for, how to end it).
 constexpr uint64_t kPromptHintMs = 10000;
 
 // "\r\n" as a line break of the terminal.

@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
     calvera_decode::TraceRecord record;
     const bool isRecord = decoder.AddLine(line, record);
     if (cut && ++longLines <= kLongLinesShown)
-      std::fprintf(stderr, "calvera-decode: line %zu is longer than %zu bytes: read up to there\n", decoder.Lines(),
-                   calvera_decode::kMaxLineBytes);
+      std::fprintf(stderr, "calvera-decode: line %lu is longer than %lu bytes: read up to there\n",
+                   static_cast<unsigned long>(decoder.Lines()),
+                   static_cast<unsigned long>(calvera_decode::kMaxLineBytes));
     // A start record ends the open run first: its explanation goes before the new run's head. A
     // run without its start record opens with a line that may also end it.
     int index = 0;
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
   if (file != stdin) std::fclose(file);
   if (decoder.Finish(e)) printer.Ended(e);
   if (longLines > kLongLinesShown)
-    std::fprintf(stderr, "calvera-decode: %zu lines in all were longer than %zu bytes\n", longLines,
-                 calvera_decode::kMaxLineBytes);
+    std::fprintf(stderr, "calvera-decode: %lu lines in all were longer than %lu bytes\n",
+                 static_cast<unsigned long>(longLines),
+                 static_cast<unsigned long>(calvera_decode::kMaxLineBytes));
   if (readFailed) {
     std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());
     return kExitUsage;
