@@ -432,7 +432,8 @@ std::string DecodePortRecord(Run& run, const std::string& op, const std::string&
     if (text.find("BufferSize changed") != std::string::npos)
       return Format("driver took %lld bytes of a chunk; smaller chunks now", written);
     // A write that fails before its command was traced is an attempt of its own.
-    if (!run.escDone && !run.escOp.empty() && !run.lastActiveIsGreeting) {
+    // After a signal the engine runs out its attempts without the port: they are no attempts.
+    if (!run.escDone && !run.escOp.empty() && !run.lastActiveIsGreeting && run.signal == 0) {
       if (run.attemptOpen) {
         run.attemptOpen = false;
       } else {
