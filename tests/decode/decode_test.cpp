@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_facts.h"
 #include "trace_decode.h"
 
 namespace {
@@ -323,6 +324,32 @@ TEST(DecodeEndings, EachEndingHasItsCause) {
     EXPECT_EQ(e.outcome, OutcomeName(e.outcomeId)) << c.name;
     EXPECT_EQ(e.cause, CauseName(e.causeId)) << c.name;
     EXPECT_EQ(e.phase, PhaseName(e.phaseId)) << c.name;
+  }
+}
+
+// Every record the engine or calvera-cli writes for the new endings fits one trace atom (255 bytes
+// with its prefix and CR LF) at its longest arguments; none carries a path.
+TEST(DecodeEndings, NewRecordsFitOneAtom) {
+  char text[512];
+  const std::vector<std::string> longest = {
+      kRecordIdentifyOnly,
+      kRecordPromptOffLineLost,
+      kRecordPromptOnLineLost,
+      std::string(kTagBankAnswer) + "[151a]",
+      (std::snprintf(text, sizeof text, kRecordReadFailedFormat, 4294967295u), text),
+      (std::snprintf(text, sizeof text, kRecordWriteFailedFormat, 4294967295u), text),
+      (std::snprintf(text, sizeof text, kRecordInterruptedFormat, 2147483647, "log-off or shutdown, the longest"),
+       text),
+  };
+  for (const std::string& record : longest) {
+    EXPECT_LE(record.size(), kMaxRecordTextBytes) << record;
+    EXPECT_LE(17 + record.size() + 2, kMaxRecordBytes) << record;
+    // Each begins with its operation in brackets, one the decoder knows.
+    const DecodedTrace t = DecodeTrace("_QTRACE_ID_40000:" + record + "\r\n");
+    ASSERT_EQ(t.runs.size(), 1u) << record;
+    ASSERT_EQ(t.runs[0].records.size(), 1u) << record;
+    EXPECT_EQ(t.runs[0].records[0].decoded.find("not understood"), std::string::npos) << record;
+    EXPECT_EQ(t.runs[0].records[0].decoded.find("unknown"), std::string::npos) << record;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,10 +67,13 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
   else
     CalcCrc(body.data(), static_cast<uint32_t>(bodySize), h.body_check);
   h.header_crc = CalcHeaderCrc(h);
+  // The body copied behind the header in place (a vector built from the header array and then
+  // extended trips GCC 12's -Warray-bounds).
   uint8_t bytes[kImageHeaderSize];
   h.Serialize(bytes);
-  Bytes file(bytes, bytes + kImageHeaderSize);
-  file.insert(file.end(), body.begin(), body.end());
+  Bytes file(kImageHeaderSize + body.size());
+  std::copy(std::begin(bytes), std::end(bytes), file.begin());
+  std::copy(body.begin(), body.end(), file.begin() + kImageHeaderSize);
   return file;
 }
 
@@ -582,6 +586,26 @@ TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
   }
 }
 
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
+  // /dev/full: every write fails with "No space left on device", as on a full disk.
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", "/dev/full"});
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  EXPECT_EQ(panel->WaitExit(), 0);
+  const std::string err = cli->Err();
+  // Said when it happens (before the run's own lines) and again at the end.
+  EXPECT_EQ(err.find("calvera-cli: the trace file /dev/full cannot be written (No space left on device); the recovery "
+                     "goes on without it\n"),
+            0u)
+      << err;
+  const std::string end = "calvera-cli: the trace file /dev/full is incomplete: writing failed at record 1 (No space "
+                          "left on device); the records from there on are not in it\n";
+  ASSERT_GE(err.size(), end.size());
+  EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
+  EXPECT_EQ(Count(err, "cannot be written"), 1u) << err;
+  EXPECT_TRUE(Contains(cli->Out(), "Transfer completed.\n"));
+}
+
 TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
   auto cli = Cli({"--port", "/dev/null", "--folder", temp + "/nowhere"});
   EXPECT_EQ(cli->WaitExit(), 8);
@@ -595,7 +619,7 @@ TEST_F(CliTest, MalformedTargetTableIsNamedByLine) {
   WriteTargets("# panels\nQRV5????? IL.BIN OS.BIN\n* ILOADER.BIN OSCORE.BIN\n");
   auto cli = Cli({"--port", "/dev/null", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
-  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????' has 9 "
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5????" "?' has 9 "
                                    "characters"))
       << cli->Err();
 }
