@@ -29,9 +29,9 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 // The other product's core type; the target must not be overwritten when it holds it.
 const char kForeignCoreType[] = "Scrivel";
 
-const uint8_t kMachineNoCommand[7] = {kEsc, 'M', 'I', 'D', 'D', 'A', kCr};
-const uint8_t kCoreTypeCommand[7] = {kEsc, 'O', 'T', 'N', 'F', '1', kCr};
-const uint8_t kResetCommand[7] = {kEsc, 'R', 'S', 'T', 'F', '9', kCr};
+const uint8_t kMachineNoCommand[kShortCommandBytes] = {kEsc, 'M', 'I', 'D', 'D', 'A', kCr};
+const uint8_t kCoreTypeCommand[kShortCommandBytes] = {kEsc, 'O', 'T', 'N', 'F', '1', kCr};
+const uint8_t kResetCommand[kShortCommandBytes] = {kEsc, 'R', 'S', 'T', 'F', '9', kCr};
 
 }  // namespace
 
@@ -54,7 +54,7 @@ int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
 }
 
 int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
-  uint8_t command[9] = {kEsc, 'C', 'O', 'M', '2', static_cast<uint8_t>(SpeedCode(speed)), 0, 0, kCr};
+  uint8_t command[kSpeedCommandBytes] = {kEsc, 'C', 'O', 'M', '2', static_cast<uint8_t>(SpeedCode(speed)), 0, 0, kCr};
   MakeSum(reinterpret_cast<char*>(command + 6), command + 1, 5);
   TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Command created");
 

@@ -28,6 +28,16 @@ constexpr int kHandshakeTimeoutMs = 700;     // the target answers a greeting wi
 constexpr int kCommandTimeoutMs = 10000;     // ordinary commands
 constexpr int kDownloadTimeoutMs = 30000;    // downloads, erase/write progress, the final reset
 
+// Frame lengths, host to target (the engine's frames; --identify counts the bytes on the wire).
+constexpr size_t kShortCommandBytes = 7;       // ESC "MID"/"OTN"/"RST" two letters, CR
+constexpr size_t kSpeedCommandBytes = 9;       // ESC "COM2" speed code, sum, CR
+constexpr size_t kPdlFrameBytes = 4 + 8 + 8 + 3;  // ESC "PDL", address, length, then sum and CR
+constexpr size_t kPgoCommandBytes = 15;        // ESC "PGO", start address, sum, CR
+constexpr size_t kBankCommandBytes = 14;       // ESC "OPD"/"OPK", bank, length, sum, CR
+constexpr size_t kBankSumBytes = 2;            // the bank data's two sum digits after the data
+constexpr size_t kFinalCommandBytes = 9;       // ESC "OPD$$" sum CR
+constexpr size_t kTracedCommandBytes = 7;      // the bytes of a command the trace shows
+
 // The reset's accepted answer (after its ESC).
 constexpr uint8_t kResetAnswer[8] = {'R', 'S', 'T', '0', '2', '9', kCr, kLf};
 

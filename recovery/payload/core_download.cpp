@@ -14,7 +14,7 @@ constexpr size_t kTransferBufferBytes = 131072;  // above the 73,728-byte worst 
 static_assert(CLzssEncoder::MaxEncodedSize(kBankSize) <= static_cast<int64_t>(kTransferBufferBytes),
               "a compressed bank must fit the compression buffer");
 
-const uint8_t kFinalCommand[9] = {kEsc, 'O', 'P', 'D', '$', '$', '2', 'B', kCr};
+const uint8_t kFinalCommand[kFinalCommandBytes] = {kEsc, 'O', 'P', 'D', '$', '$', '2', 'B', kCr};
 
 // Trace records of a progress-answer loop; null where the command writes none.
 struct ProgressAnswerTrace {
@@ -144,7 +144,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
 }
 
 int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t* data, int bank, bool plain) {
-  uint8_t command[14];
+  uint8_t command[kBankCommandBytes];
   command[0] = kEsc;
   command[1] = 'O';
   command[2] = 'P';
