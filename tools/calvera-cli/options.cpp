@@ -148,8 +148,8 @@ const char kHelp[] =
     "speed not readable; 5 another product's core is installed; 6 model refused; 7 target not\n"
     "supported (no line of targets.txt matches); 8 image files or targets.txt missing or broken;\n"
     "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
-    "SIGQUIT (128 + the signal's number; on Windows every interruption gives 130); 1 anything\n"
-    "else, usage errors included.\n";
+    "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
+    "gives 130); 1 anything else, usage errors included.\n";
 
 }  // namespace
 

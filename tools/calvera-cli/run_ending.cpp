@@ -79,6 +79,7 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
     PrintTableFacts(ReadFolderFacts(context.programPath));
     return ExitStatus(kResultNoImageOrDialog);
   }
+  if (run.portRefused) return ExitStatus(kResultPortFailure);  // its lines are out; nothing was sent
   calvera_decode::RunExplanation e;
   const bool explained = context.explainer != nullptr && context.explainer->Explanation(e);
 
