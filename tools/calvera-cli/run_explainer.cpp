@@ -1,6 +1,10 @@
 #include "run_explainer.h"
 
 void CRunExplainer::Deliver(const char* record) {
+  // One run per program: records after its end come from the program's own look at the images
+  // for the lines after the run (ErrCloseFree of a file it reads), not from the run; in the trace
+  // they would open a run without its start.
+  if (haveLast_) return;
   calvera_decode::TraceRecord decoded;
   decoder_.AddRecord(record, decoded);
   calvera_decode::RunExplanation ended;

@@ -1,6 +1,8 @@
 // calvera-cli's own run explained: a trace receiver that decodes every record of the run as it
 // is written (and passes it on to the --trace file, if any), so that a failed run can say in one
-// or two lines where it ended and what to check.
+// or two lines where it ended and what to check. A program runs the engine once: the records that
+// come after the run's end (the program's own image checks for its last lines) are neither
+// explained nor written.
 #pragma once
 
 #include <string>

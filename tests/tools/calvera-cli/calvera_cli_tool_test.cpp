@@ -606,6 +606,21 @@ TEST_F(CliTest, ATraceThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
   EXPECT_TRUE(Contains(cli->Out(), "Transfer completed.\n"));
 }
 
+TEST_F(CliTest, ABrokenImageIsExplainedFromTheRunAndTheTraceEndsWithIt) {
+  // The image is cut inside its header: refused by the early check. The program's own look at the
+  // file for its last lines comes after the run's end and is neither explained nor traced.
+  WriteBytes(program + "/SYSTEM/OSCORE.BIN", Bytes(core.begin(), core.begin() + 10));
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", temp + "/t.trace"});
+  EXPECT_EQ(cli->WaitExit(), 8);
+  EXPECT_TRUE(Contains(cli->Err(), "cause image-broken at CheckSourceFiles (boot-monitor phase)")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "incomplete-trace")) << cli->Err();
+  const std::vector<std::string> records = TraceRecords(temp + "/t.trace");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), "[CWinTransMainProc] WinTransMain end");
+  EXPECT_EQ(calvera_decode::DecodeTrace(ReadText(temp + "/t.trace")).runs.size(), 1u);
+}
+
 TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
   auto cli = Cli({"--port", "/dev/null", "--folder", temp + "/nowhere"});
   EXPECT_EQ(cli->WaitExit(), 8);
