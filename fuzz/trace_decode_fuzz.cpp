@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const DecodedRun& run : trace.runs) {
     const RunExplanation& e = run.explanation;
     FUZZ_CHECK(FindCause(e.cause) != nullptr);
-    FUZZ_CHECK(e.outcome == "completed" || e.outcome == "failed" || e.outcome == "cancelled" ||
-               e.outcome == "incomplete");
+    FUZZ_CHECK(e.outcome == "completed" || e.outcome == "identified" || e.outcome == "failed" ||
+               e.outcome == "cancelled" || e.outcome == "incomplete");
+    // The names and the enums agree, whatever the input.
+    FUZZ_CHECK(e.outcome == OutcomeName(e.outcomeId) && e.cause == CauseName(e.causeId) &&
+               e.phase == PhaseName(e.phaseId));
     const std::string json = ExplainJson(e);
     FUZZ_CHECK(json.find('\n') == std::string::npos && json.front() == '{' && json.back() == '}');
     FUZZ_CHECK(!ExplainText(e).empty());

@@ -27,6 +27,29 @@ namespace calvera_decode {
 
 constexpr size_t kMaxLineBytes = 4096;
 
+// The mark the trace viewer writes in place of a record it could not read: the prefix, the reason,
+// then ")". The viewer writes it and the decoder finds it by this one text.
+constexpr char kLostRecordPrefix[] = "(record lost: ";
+
+// How a run ended.
+enum class Outcome { kCompleted, kIdentified, kFailed, kCancelled, kIncomplete };
+// The phases, in the order a run passes them; kUnknown when the trace does not show one.
+enum class Phase { kUnknown = -1, kPort, kPrompt, kBootMonitor, kInitialLoader, kDownload, kReset };
+// The causes: one row each in the table of causes (CauseTable), in this order.
+enum class Cause {
+  kCompleted, kIdentified, kCancelled, kPortOpen, kPortSetup, kModemStatus, kPromptFailed, kLineLost,
+  kNoGreeting, kSpeedChange, kMachineId, kModelRefused, kNotSupported, kImageMissing, kImageBroken,
+  kImageNotFile, kImageChanged, kImageTooLarge, kNoMemory, kLoaderRefused, kLoaderStart, kLoaderGreeting,
+  kCoreType, kForeignCore, kBankRefused, kBankRejected, kBankNoAnswer, kFinalWrite, kReset, kIncompleteTrace,
+};
+// Who cancelled a run.
+enum class CancelledBy { kNobody, kOperator, kSignal };
+
+// The one name table of each enum: the names in the JSON output and the explanations.
+const char* OutcomeName(Outcome outcome);
+const char* PhaseName(Phase phase);  // "" for kUnknown
+const char* CauseName(Cause cause);
+
 enum class RecordKind {
   kRecord,  // a trace record
   kLost,    // the viewer's mark for a record it could not read
@@ -49,7 +72,14 @@ struct RunExplanation {
   int index = 0;                 // 1-based run number in the input
   size_t firstLine = 0, lastLine = 0;
   bool startSeen = false;        // the run's start record is in the trace
-  std::string outcome;           // completed | failed | cancelled | incomplete
+  Outcome outcomeId = Outcome::kIncomplete;
+  Phase phaseId = Phase::kUnknown;
+  Cause causeId = Cause::kIncompleteTrace;
+  CancelledBy cancelledBy = CancelledBy::kNobody;
+  int signal = 0;                // the signal that ended the run (CancelledBy::kSignal)
+  std::string signalName;
+  // The names of the three above (OutcomeName, PhaseName, CauseName).
+  std::string outcome;           // completed | identified | failed | cancelled | incomplete
   bool hasResult = false;
   int result = 0;                // the run's result code, when the trace shows it
   std::string phase;             // port | prompt | boot-monitor | initial-loader | download | reset; empty: unknown
@@ -77,6 +107,7 @@ struct DecodedTrace {
 
 // One row of the table of causes.
 struct CauseInfo {
+  Cause cause;
   const char* id;
   const char* summary;
   const char* advice;
@@ -84,6 +115,7 @@ struct CauseInfo {
 // The whole table, in a fixed order; a cause id always names a row.
 const std::vector<CauseInfo>& CauseTable();
 const CauseInfo* FindCause(const std::string& id);
+const CauseInfo& CauseRow(Cause cause);
 
 // Incremental decoding: feed lines (with or without their line break) as they arrive.
 class CTraceDecoder {
@@ -104,6 +136,10 @@ class CTraceDecoder {
   // Returns true when there was one.
   bool Finish(RunExplanation& explanation);
 
+  // The record of the last AddLine began a run (its records follow in the same run until it ends):
+  // true once per run, with its number and whether its start record is in the trace.
+  bool TakeRunStart(int& index, bool& startSeen);
+
   size_t Lines() const;
   size_t JunkLines() const;
 
@@ -112,7 +148,8 @@ class CTraceDecoder {
   State* state_;
 };
 
-// Decodes a whole trace (any bytes).
+// Decodes a whole trace (any bytes). Keeps every record in memory: for tests and small inputs;
+// calvera-decode streams through CTraceDecoder instead.
 DecodedTrace DecodeTrace(const std::string& bytes);
 
 // One line of the timeline, at most 80 columns: "HH:MM:SS.mmm +gap  Op  decoded".
@@ -120,6 +157,9 @@ std::string TimelineLine(const TraceRecord& record);
 // A run's timeline: "--- run N" and one TimelineLine per record, then "--- outcome: cause"; each
 // line ends in '\n'.
 std::string RunTimeline(const DecodedRun& run);
+// The pieces of RunTimeline, for a reader that prints records as they come.
+std::string RunTimelineHead(int index, bool startSeen);
+std::string RunTimelineFoot(const RunExplanation& run);
 // A short paragraph (lines of at most 80 columns, each ending in '\n').
 std::string ExplainText(const RunExplanation& run);
 // One JSON object on one line (no line break): outcome, result, phase, step, bank, attempts,

@@ -5,11 +5,9 @@
 #include "win_trans.h"
 
 void CWinTrans::MakeSum(char* out, const uint8_t* bytes, int count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  uint8_t sum = 0;
-  for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  out[0] = kDigits[sum >> 4];
-  out[1] = kDigits[sum & 0x0F];
+  const uint8_t sum = count > 0 ? FrameSum(bytes, static_cast<size_t>(count)) : 0;
+  out[0] = kSumDigits[sum >> 4];
+  out[1] = kSumDigits[sum & 0x0F];
 }
 
 int CWinTrans::RcvEsc(ISerialPort* port) {

@@ -29,22 +29,13 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 // The other product's core type; the target must not be overwritten when it holds it.
 const char kForeignCoreType[] = "Scrivel";
 
-const uint8_t kMachineNoCommand[7] = {kEsc, 'M', 'I', 'D', 'D', 'A', kCr};
-const uint8_t kCoreTypeCommand[7] = {kEsc, 'O', 'T', 'N', 'F', '1', kCr};
-const uint8_t kResetCommand[7] = {kEsc, 'R', 'S', 'T', 'F', '9', kCr};
-const uint8_t kResetAnswer[8] = {'R', 'S', 'T', '0', '2', '9', kCr, kLf};
+const uint8_t kMachineNoCommand[kShortCommandBytes] = {kEsc, 'M', 'I', 'D', 'D', 'A', kCr};
+const uint8_t kCoreTypeCommand[kShortCommandBytes] = {kEsc, 'O', 'T', 'N', 'F', '1', kCr};
+const uint8_t kResetCommand[kShortCommandBytes] = {kEsc, 'R', 'S', 'T', 'F', '9', kCr};
 
 }  // namespace
 
-char CWinTrans::SpeedCode(int speed) {
-  switch (speed) {
-    case 19200: return '1';
-    case 38400: return '2';
-    case 57600: return '3';
-    case 115200: return '4';
-    default: return '0';
-  }
-}
+char CWinTrans::SpeedCode(int speed) { return ::SpeedCode(speed); }
 
 int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
   if (FlushRcv(port) != kResultOk) return kResultFailed;
@@ -63,7 +54,7 @@ int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
 }
 
 int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
-  uint8_t command[9] = {kEsc, 'C', 'O', 'M', '2', static_cast<uint8_t>(SpeedCode(speed)), 0, 0, kCr};
+  uint8_t command[kSpeedCommandBytes] = {kEsc, 'C', 'O', 'M', '2', static_cast<uint8_t>(SpeedCode(speed)), 0, 0, kCr};
   MakeSum(reinterpret_cast<char*>(command + 6), command + 1, 5);
   TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Command created");
 
@@ -71,7 +62,7 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
     if (attempt > 0) {
       // The target may have missed the speed change: greet it again before the next try.
       if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
-      if (GoHandshake(port, kBootMonitorGreeting, 10) != kResultOk) return kResultFailed;
+      if (GoHandshake(port, kBootMonitorGreeting, kRetryGreetings) != kResultOk) return kResultFailed;
       if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     }
     uint8_t body[9] = {};

@@ -124,7 +124,7 @@ int CWinTrans::GoIdentifyTarget(ISerialPort* port) {
   if (SetCom(port, kInitialBaud) != kResultOk) return kResultFailed;
   if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Connecting...\r\n");
-  if (GoHandshake(port, kBootMonitorGreeting, 30) != kResultOk) return kResultFailed;
+  if (GoHandshake(port, kBootMonitorGreeting, kBootMonitorGreetings) != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoHandshake OK");
   if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Speed changed to %dbps.\r\n", static_cast<int>(m_speed));
@@ -156,7 +156,7 @@ int CWinTrans::GoTransROM(ISerialPort* port) {
 int CWinTrans::GoTransOSCore(ISerialPort* port) {
   if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Connecting...\r\n");
-  if (GoHandshake(port, kInitialLoaderGreeting, 10) != kResultOk) return kResultFailed;
+  if (GoHandshake(port, kInitialLoaderGreeting, kInitialLoaderGreetings) != kResultOk) return kResultFailed;
   int type = GetOSCoreType(port);
   if (type == kResultForeignCore) return kResultForeignCore;
   if (type < 0) return kResultFailed;

@@ -91,6 +91,8 @@ int CWinTrans::RcvCom(ISerialPort* port, void* buffer, int count) {
   if (!ok || received != static_cast<uint32_t>(count)) {
     TraceOut(kTraceChannel, kTraceId, "[RcvCom] ReadFile Error Buff[%d] Recv[%d]", count,
              static_cast<int>(received));
+    // A failure of the port itself, not a time-out: the line is gone (adapter pulled, port closed).
+    if (count >= 0 && !ok) TraceOut(kTraceChannel, kTraceId, kRecordReadFailedFormat, static_cast<unsigned>(port->LastError()));
     return kResultFailed;
   }
   return kResultOk;
@@ -116,6 +118,7 @@ int CWinTrans::SendInChunks(ISerialPort* port, const void* buffer, int count, bo
       if (written == 0 || written >= static_cast<uint32_t>(chunk)) {
         TrimLog(dots);
         TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile Error [%x]", static_cast<unsigned>(written));
+        TraceOut(kTraceChannel, kTraceId, kRecordWriteFailedFormat, static_cast<unsigned>(port->LastError()));
         return kResultFailed;
       }
       // The driver took part of the chunk: that part counts, and it is the chunk size from now on.
@@ -140,6 +143,7 @@ int CWinTrans::SendInChunks(ISerialPort* port, const void* buffer, int count, bo
     if (!ok || written != static_cast<uint32_t>(remaining)) {
       TrimLog(dots);
       TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile(last) Error [%x]", static_cast<unsigned>(written));
+      if (!ok) TraceOut(kTraceChannel, kTraceId, kRecordWriteFailedFormat, static_cast<unsigned>(port->LastError()));
       return kResultFailed;
     }
     if (reportBankData && m_dialog != nullptr) m_dialog->OnBankDataSent(static_cast<uint32_t>(count));

@@ -106,6 +106,7 @@ int CWinTrans::ConfirmTargetOff(ISerialPort* port) {
   m_dialog->SetPromptPort(port);
   int result = m_dialog->PromptPowerOff();
   m_dialog->SetPromptPort(nullptr);
+  if (result == kResultPromptLineLost) TraceOut(kTraceChannel, kTraceId, "%s", kRecordPromptOffLineLost);
   return result;
 }
 
@@ -114,5 +115,6 @@ int CWinTrans::ConfirmTargetOn(ISerialPort* port) {
   m_dialog->SetPromptPort(port);
   int result = m_dialog->PromptConnect();
   m_dialog->SetPromptPort(nullptr);
+  if (result == kResultPromptLineLost) TraceOut(kTraceChannel, kTraceId, "%s", kRecordPromptOnLineLost);
   return result;
 }

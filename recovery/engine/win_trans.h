@@ -18,6 +18,7 @@
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
 #include "marker_probe.h"
+#include "protocol_facts.h"
 #include "result_codes.h"
 #include "serial_port.h"
 
@@ -31,19 +32,6 @@ constexpr int kSendChunkBytes = 10240;           // one write of SndCom, one pro
 constexpr int kWaitSndPauses = 10000;            // 1 ms pauses while the output queue drains
 constexpr uint32_t kInitialBaud = 9600;
 
-// Time-out pairs (read, write) in ms.
-constexpr int kHandshakeTimeoutMs = 700;     // the target answers a greeting within this
-constexpr int kCommandTimeoutMs = 10000;     // ordinary commands
-constexpr int kDownloadTimeoutMs = 30000;    // downloads, erase/write progress, the final reset
-
-// Frames.
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kEnq = 0x05;                 // the greeting byte
-constexpr uint8_t kBootMonitorGreeting = 0x03;
-constexpr uint8_t kInitialLoaderGreeting = 0x02;
-constexpr int kCommandAttempts = 4;
 // RcvEsc gives up after discarding this many bytes without an ESC (a line that keeps talking
 // without ever starting a frame would otherwise hold the run forever). Far above any honest
 // answer, which carries at most a few dozen bytes before its ESC.

@@ -14,7 +14,7 @@ constexpr size_t kTransferBufferBytes = 131072;  // above the 73,728-byte worst 
 static_assert(CLzssEncoder::MaxEncodedSize(kBankSize) <= static_cast<int64_t>(kTransferBufferBytes),
               "a compressed bank must fit the compression buffer");
 
-const uint8_t kFinalCommand[9] = {kEsc, 'O', 'P', 'D', '$', '$', '2', 'B', kCr};
+const uint8_t kFinalCommand[kFinalCommandBytes] = {kEsc, 'O', 'P', 'D', '$', '$', '2', 'B', kCr};
 
 // Trace records of a progress-answer loop; null where the command writes none.
 struct ProgressAnswerTrace {
@@ -144,7 +144,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
 }
 
 int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t* data, int bank, bool plain) {
-  uint8_t command[14];
+  uint8_t command[kBankCommandBytes];
   command[0] = kEsc;
   command[1] = 'O';
   command[2] = 'P';
@@ -162,7 +162,11 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
     if (SndCom(port, command, sizeof command) != kResultOk) continue;
     TraceFrame("[SendFileDownloadBank] Cmd", command, 7);
     uint8_t ack[2] = {0, 0};
-    if (RcvCom(port, ack, 2) != kResultOk || ack[0] != 0x06 || ack[1] != 0x1A) continue;
+    if (RcvCom(port, ack, 2) != kResultOk) continue;
+    if (ack[0] != kBankAck[0] || ack[1] != kBankAck[1]) {
+      TraceFrame(kTagBankAnswer, ack, 2);  // a NAK (15 1A): the command arrived damaged
+      continue;
+    }
     if (SendInChunks(port, data, length, true) != kResultOk) continue;
     if (SndCom(port, dataSum, 2) != kResultOk) continue;
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;

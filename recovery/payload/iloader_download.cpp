@@ -102,7 +102,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
 }
 
 int CWinTrans::GoOSloaderRun(ISerialPort* port, const ImageHeader& header) {
-  uint8_t command[15];
+  uint8_t command[kPgoCommandBytes];
   command[0] = kEsc;
   command[1] = 'P';
   command[2] = 'G';

@@ -149,6 +149,15 @@ bool ParsePanelFault(const std::string& text, PanelFault& fault, std::string& er
       return false;
     }
     ++i;
+    // A delay may name the command whose answers it holds back.
+    if (f.kind == PanelFaultKind::kDelay && i < parts.size() && parts[i].find('=') == std::string::npos &&
+        parts[i] != "always") {
+      if (!KnownCommand(parts[i])) {
+        error = "unknown command '" + parts[i] + "' in '" + text + "'";
+        return false;
+      }
+      f.command = parts[i++];
+    }
   }
   for (; i < parts.size(); ++i) {
     const std::string& o = parts[i];
@@ -157,7 +166,8 @@ bool ParsePanelFault(const std::string& text, PanelFault& fault, std::string& er
       f.times = -1;
     } else if (o.compare(0, 6, "times=") == 0 && ParseUnsigned(o.substr(6), n) && n > 0 && n < 1000000) {
       f.times = static_cast<int>(n);
-    } else if ((f.kind == PanelFaultKind::kNak || f.kind == PanelFaultKind::kE1) && o.compare(0, 5, "bank=") == 0) {
+    } else if ((f.kind == PanelFaultKind::kNak || f.kind == PanelFaultKind::kE1 || f.kind == PanelFaultKind::kDelay) &&
+               o.compare(0, 5, "bank=") == 0) {
       if (f.kind == PanelFaultKind::kE1 && o == "bank=$$") {
         f.bank = -2;
       } else if (ParseUnsigned(o.substr(5), n) && n < 256) {
@@ -335,9 +345,15 @@ void VirtualPanel::Answer(const std::string& cmd, const std::string& bytes, bool
     out.push_back(static_cast<char>(kEsc));
   }
   out += bytes;
+  // Delays: of every answer, or of one command's (a bank's: the answers while that bank is written).
   uint64_t delayMs = 0;
-  for (const FaultState& f : faults_) {
-    if (f.fault.kind == PanelFaultKind::kDelay) delayMs += f.fault.value;
+  for (FaultState& f : faults_) {
+    if (f.fault.kind != PanelFaultKind::kDelay) continue;
+    if (!f.fault.command.empty() && f.fault.command != cmd) continue;
+    if (f.fault.bank != -1 && (cmd != "OPD" || bankNumber_ != f.fault.bank)) continue;
+    if (f.fault.times >= 0 && f.used >= f.fault.times) continue;
+    ++f.used;
+    delayMs += f.fault.value;
   }
   if (delayMs > 0) {
     At(wire_.NowUs() + delayMs * 1000, [this, out, after] {

@@ -31,7 +31,7 @@
 // Fault grammar (VirtualPanelConfig::faults, calvera-panel --fault): KIND[:ARG][:OPTION]...
 //   CMD is one of HSK (the 05 handshake), COM, MID, PDL, PGO, OTN, OPD (bank commands, OPK too),
 //   OPD$$ (the final command), RST. OPTION is times=N (the fault acts on the first N occasions),
-//   always, or bank=N (bank faults only: that bank number, decimal).
+//   always, or bank=N (nak, e1 and delay only: that bank number, decimal).
 //   noise[:CMD]            non-ESC bytes before the ESC of every answer (of CMD only if given)   always
 //   bad-sum:CMD            the answer's frame sum is off by one                                    once
 //   lower-sum:CMD          the answer's sum in lower-case hex (no change when it has no letter)    once
@@ -43,7 +43,8 @@
 //   echo-mismatch          the speed-change echo repeats a wrong speed code                        once
 //   silence-after:BYTES    after BYTES bytes sent the panel sends nothing more (cable pulled)
 //   cts-drop-after:BYTES   after BYTES bytes received CTS goes off and stays off
-//   delay:MS               every answer goes out MS milliseconds late
+//   delay:MS[:CMD]         every answer (of CMD only if given; with bank=N the answers to that
+//                          bank's command and data) goes out MS milliseconds late              always
 // Examples: "noise", "bad-sum:MID", "no-answer:OTN:times=3", "nak:bank=3", "e1:bank=0:times=2",
 // "e1:bank=2:always", "silence-after:200", "delay:50".
 #pragma once

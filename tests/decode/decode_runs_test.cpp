@@ -203,13 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LoaderNotStarted", {"status:PGO:times=4"}, nullptr, "loader-start", "initial-loader", -1, 4},
         RunCase{"LoaderSilent", {"silence-after:57"}, nullptr, "loader-greeting", "initial-loader", -1, 10},
         RunCase{"CoreTypeUnanswered", {"no-answer:OTN:times=4"}, nullptr, "core-type", "initial-loader", -1, 4},
-        RunCase{"BankNak", {"nak:bank=1:times=4"}, nullptr, "bank-no-answer", "download", 1, 4},
+        RunCase{"BankNak", {"nak:bank=1:times=4"}, nullptr, "bank-rejected", "download", 1, 4},
         RunCase{"BankUnanswered", {"no-answer:OPD:times=4"}, nullptr, "bank-no-answer", "download", 0, 4},
         RunCase{"BankFailsE1", {"e1:bank=2:always"}, nullptr, "bank-refused", "download", 2, 4},
         RunCase{"CablePulledDuringBanks", {"silence-after:120"}, nullptr, "bank-no-answer", "download", 1, 4},
-        RunCase{"CtsDropsDuringBanks", {"cts-drop-after:30000"}, nullptr, "bank-no-answer", "download", 0, 4},
+        RunCase{"CtsDropsDuringBanks", {"cts-drop-after:30000"}, nullptr, "line-lost", "download", 0, 4},
         RunCase{"FinalWriteFails", {"e1:bank=$$:times=4"}, nullptr, "final-write", "download", -1, 4},
         RunCase{"ResetUnanswered", {"no-answer:RST:times=4"}, nullptr, "reset", "reset", -1, 4},
+        // Every bank acknowledged; the reset's answer comes after the engine stopped waiting.
+        RunCase{"ResetAnswerLate", {"delay:121000:RST"}, nullptr, "reset", "reset", -1, 4},
         RunCase{"ForeignCore", {},
                 [](RecoveryRig& r) {
                   VirtualPanelConfig config;

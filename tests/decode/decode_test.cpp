@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_facts.h"
 #include "trace_decode.h"
 
 namespace {
@@ -155,7 +156,15 @@ TEST(DecodeForms, PromptEndsTellCancelFromAPortWithoutModemLines) {
   EXPECT_EQ(cause({"[CWinTransMainProc] COM control2 Error"}), "cancelled/cancelled");
   EXPECT_EQ(cause({"[ConfirmTargetOff] GetTargetPowerStatus Error", "[CWinTransMainProc] COM control Error"}),
             "modem-status/failed");
-  EXPECT_EQ(cause({"[CWinTransMainProc] Result[-2]", "[CWinTransMainProc] COM control2 Error"}), "modem-status/failed");
+  // -2 without a CTS record: the prompt itself could not be shown; the CTS line was never read.
+  EXPECT_EQ(cause({"[CWinTransMainProc] Result[-2]", "[CWinTransMainProc] COM control2 Error"}), "prompt-failed/failed");
+  // CTS unreadable while a prompt waited (adapter pulled): the modem status, never a cancel.
+  EXPECT_EQ(cause({"[ConfirmTargetOff] CTS unreadable at the prompt", "[CWinTransMainProc] Result[-2]",
+                   "[CWinTransMainProc] COM control Error"}),
+            "modem-status/failed");
+  EXPECT_EQ(cause({"[ConfirmTargetOn] CTS unreadable at the prompt", "[CWinTransMainProc] Result[-2]",
+                   "[CWinTransMainProc] COM control2 Error"}),
+            "modem-status/failed");
   EXPECT_EQ(cause({"[CWinTransMainProc] Result[-32768]", "[CWinTransMainProc] COM control Error"}),
             "cancelled/cancelled");
 }
@@ -176,18 +185,195 @@ TEST(DecodeForms, InputWithoutRunsAndOverlongLines) {
 }
 
 TEST(DecodeForms, EveryCauseHasWordsAndAdvice) {
-  const char* const ids[] = {"completed", "cancelled", "port-open", "port-setup", "modem-status", "no-greeting",
-                             "speed-change", "machine-id", "model-refused", "not-supported", "image-missing",
-                             "image-broken", "image-too-large", "loader-refused", "loader-start", "loader-greeting",
-                             "core-type", "foreign-core", "bank-refused", "bank-no-answer", "final-write", "reset",
-                             "incomplete-trace"};
+  const char* const ids[] = {"completed", "identified", "cancelled", "port-open", "port-setup", "modem-status",
+                             "prompt-failed", "line-lost", "no-greeting", "speed-change", "machine-id",
+                             "model-refused", "not-supported", "image-missing", "image-broken", "image-not-file",
+                             "image-changed", "image-too-large", "no-memory", "loader-refused", "loader-start",
+                             "loader-greeting", "core-type", "foreign-core", "bank-refused", "bank-rejected",
+                             "bank-no-answer", "final-write", "reset", "incomplete-trace"};
   ASSERT_EQ(CauseTable().size(), std::size(ids));
   for (const char* id : ids) {
     const CauseInfo* cause = FindCause(id);
     ASSERT_NE(cause, nullptr) << id;
     EXPECT_GT(std::string(cause->summary).size(), 10u) << id;
     EXPECT_GT(std::string(cause->advice).size(), 10u) << id;
+    // The enum and the table agree: each row sits where its enum value points.
+    EXPECT_EQ(&CauseRow(cause->cause), cause) << id;
+    EXPECT_STREQ(CauseName(cause->cause), id);
   }
+}
+
+// Hand-written runs for the endings the engine's newer records tell apart, and for the older
+// records that must now be read by their meaning. Each row: the records after the port is set up,
+// and what the explanation says.
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> records;
+  const char* outcome;
+  const char* cause;
+  const char* phase;
+  int bank;
+  int attempts;
+};
+
+const std::vector<std::string> kGreeted = {
+    "[SetCom] Com parameters Baud[9600]", "[SetComTim] SetComTim OK RD[700] WR[700]", "[GoHandshake] Cmd[05]",
+    "[GoHandshake] Rsp[030a]", "[GoTransROM] GoHandshake OK", "[SetComTim] SetComTim OK RD[10000] WR[10000]",
+    "[GoComBoundrate] Command created", "[GoComBoundrate] Cmd[1b434f4d3234]", "[GoComBoundrate] Rsp[434f4d3044330d0a]",
+    "[GoComBoundrate] receive checksum OK", "[SetCom] Com parameters Baud[115200]", "[GoComBoundrate] setting change",
+    "[GoComBoundrate] Rsp[434f4d3234394e0d]", "[GoTransROM] GoComBoundrate OK"};
+const std::vector<std::string> kInBank1 = {
+    "[GoTransfer] ILoader send success", "[GoHandshake] Cmd[05]", "[GoHandshake] Rsp[020a]",
+    "[GetOSCoreType] Cmd[1b4f544e4631]", "[GetOSCoreType] Rsp[4f544e3130460d0a]", "[GetOSCoreType] Type[Calvera]",
+    "[SetComTim] SetComTim OK RD[30000] WR[30000]", "[FileDownload] FileName [/p/SYSTEM/OSCORE.BIN]",
+    "[FileDownload] Bank[0]", "[SendFileDownloadBank] Cmd[1b4f5044303030]", "[SendFileDownloadBank] Rsp[4f504445300d0a]",
+    "[FileDownload] Bank[1]"};
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all = {"[CWinTransMainProc] WinTransMain start", "[GetComPortParameter] Port is COM1",
+                                  "[GetBaudrateParameter] Baudrate is 115200",
+                                  "[InitializeComPort]Initialize COM port Successfully!",
+                                  "[CWinTransMainProc] Start transfer"};
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::string> Repeat(const std::vector<std::string>& attempt, int times) {
+  std::vector<std::string> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), attempt.begin(), attempt.end());
+  return out;
+}
+
+const std::vector<std::string> kFailedEnd = {"[CWinTransMainProc] Result[-2]", "[CWinTransMainProc] WinTransMain end"};
+
+TEST(DecodeEndings, EachEndingHasItsCause) {
+  const std::vector<std::string> bankCmd = {"[SendFileDownloadBank] Cmd[1b4f5044303130]"};
+  const std::vector<EndingCase> cases = {
+      {"identify run (its record)",
+       Join({kGreeted, {"[GoIdentify] Identification only: the target is reset, nothing is loaded",
+                        "[GoMachineNo] Cmd[1b4d49444441]", "[GoMachineNo] Rsp[4d494430515256353030303830300d0a]",
+                        "[GoReset] Cmd[1b525354463939]", "[GoReset] Rsp[5253543032390d0a]",
+                        "[CWinTransMainProc] Result[0]", "[CWinTransMainProc] WinTransMain end"}}),
+       "identified", "identified", "boot-monitor", -1, -1},
+      {"identify run (older trace without the record)",
+       Join({kGreeted, {"[GoMachineNo] Cmd[1b4d49444441]", "[GoMachineNo] Rsp[4d494430515256353030303830300d0a]",
+                        "[GoReset] Cmd[1b525354463939]", "[GoReset] Rsp[5253543032390d0a]",
+                        "[CWinTransMainProc] Result[0]", "[CWinTransMainProc] WinTransMain end"}}),
+       "identified", "identified", "boot-monitor", -1, -1},
+      {"NAK on every attempt of a bank",
+       Join({kInBank1, Repeat({bankCmd[0], "[SendFileDownloadBank] Ack[151a]"}, 4),
+             {"[ErrCloseFree] Error ID [0]", "[CWinTransMainProc] Result[-2]", "[CWinTransMainProc] WinTransMain end"}}),
+       "failed", "bank-rejected", "download", 1, 4},
+      {"one NAK, then silence: not every attempt refused",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Ack[151a]"},
+             Repeat({bankCmd[0], "[RcvCom] ReadFile Error Buff[2] Recv[0]"}, 3),
+             {"[ErrCloseFree] Error ID [0]", "[CWinTransMainProc] Result[-2]", "[CWinTransMainProc] WinTransMain end"}}),
+       "failed", "bank-no-answer", "download", 1, 4},
+      {"the line dropped in a bank (port error record)",
+       Join({kInBank1, {bankCmd[0], "[RcvCom] ReadFile Error Buff[2] Recv[0]", "[RcvCom] Port Error [5]"},
+             Repeat({"[SndCom] WriteFile Error [0]", "[SndCom] Port Error [5]"}, 3),
+             {"[ErrCloseFree] Error ID [0]"}, kFailedEnd}),
+       "failed", "line-lost", "download", 1, 4},
+      {"the line dropped in a bank (older trace: writes failing)",
+       Join({kInBank1, {bankCmd[0], "[SndCom] WriteFile Error [2800]"}, {"[ErrCloseFree] Error ID [0]"}, kFailedEnd}),
+       "failed", "line-lost", "download", 1, 1},
+      {"stopped by a signal in a bank",
+       Join({kInBank1, {bankCmd[0], "[calvera-cli] Interrupted by signal 15 (SIGTERM)", "[SndCom] WriteFile Error [0]",
+                        "[SndCom] Port Error [4]", "[ErrCloseFree] Error ID [0]"},
+             kFailedEnd}),
+       "cancelled", "cancelled", "download", 1, 1},
+      {"stopped by a signal at a prompt",
+       {"[CWinTransMainProc] WinTransMain start", "[GetComPortParameter] Port is COM1",
+        "[GetBaudrateParameter] Baudrate is 115200", "[InitializeComPort]Initialize COM port Successfully!",
+        "[calvera-cli] Interrupted by signal 2 (SIGINT)", "[CWinTransMainProc] Result[-32768]",
+        "[CWinTransMainProc] COM control Error"},
+       "cancelled", "cancelled", "prompt", -1, -1},
+      {"ErrCloseFree 5: no transfer buffers",
+       Join({kInBank1, {"[FileDownload] FileName [/p/SYSTEM/ILOADER.BIN]", "[ErrCloseFree] Error ID [5]"},
+             kFailedEnd}),
+       "failed", "no-memory", "download", -1, -1},
+      {"ErrCloseFree 3 between banks: the image was cut during the run",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [3]"},
+             kFailedEnd}),
+       "failed", "image-broken", "download", -1, -1},
+      {"an image changed during the run",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]",
+                        "[FileDownload] Source file changed Bank[2] [/p/SYSTEM/OSCORE.BIN]", "[ErrCloseFree] Error ID [0]",
+                        "[GoReset] Cmd[1b525354463939]", "[GoReset] Rsp[5253543032390d0a]",
+                        "[CWinTransMainProc] Result[-8]", "[CWinTransMainProc] WinTransMain end"}}),
+       "failed", "image-changed", "download", -1, -1},
+      {"a directory named as an image",
+       Join({kGreeted, {"[CheckSourceFiles] OSCore[/p/SYSTEM/OSCORE.BIN] not a file (directory)",
+                        "[CheckSourceFiles] Result[-8]", "[GoReset] Cmd[1b525354463939]",
+                        "[GoReset] Rsp[5253543032390d0a]", "[CWinTransMainProc] Result[-8]",
+                        "[CWinTransMainProc] WinTransMain end"}}),
+       "failed", "image-not-file", "boot-monitor", -1, -1},
+      {"every bank acknowledged, the reset answer late",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
+                        "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]"},
+             Repeat({"[GoReset] Cmd[1b525354463939]", "[RcvCom] ReadFile Error Buff[1] Recv[0]"}, 4), kFailedEnd}),
+       "failed", "reset", "reset", -1, 4},
+  };
+  for (const EndingCase& c : cases) {
+    const DecodedTrace t = DecodeTrace(Bare(c.records));
+    ASSERT_EQ(t.runs.size(), 1u) << c.name;
+    const RunExplanation& e = t.runs[0].explanation;
+    EXPECT_EQ(e.outcome, c.outcome) << c.name;
+    EXPECT_EQ(e.cause, c.cause) << c.name;
+    EXPECT_EQ(e.phase, c.phase) << c.name;
+    EXPECT_EQ(e.bank, c.bank) << c.name;
+    EXPECT_EQ(e.attempts, c.attempts) << c.name;
+    EXPECT_EQ(e.outcome, OutcomeName(e.outcomeId)) << c.name;
+    EXPECT_EQ(e.cause, CauseName(e.causeId)) << c.name;
+    EXPECT_EQ(e.phase, PhaseName(e.phaseId)) << c.name;
+  }
+}
+
+// Every record the engine or calvera-cli writes for the new endings fits one trace atom (255 bytes
+// with its prefix and CR LF) at its longest arguments; none carries a path.
+TEST(DecodeEndings, NewRecordsFitOneAtom) {
+  char text[512];
+  const std::vector<std::string> longest = {
+      kRecordIdentifyOnly,
+      kRecordPromptOffLineLost,
+      kRecordPromptOnLineLost,
+      std::string(kTagBankAnswer) + "[151a]",
+      (std::snprintf(text, sizeof text, kRecordReadFailedFormat, 4294967295u), text),
+      (std::snprintf(text, sizeof text, kRecordWriteFailedFormat, 4294967295u), text),
+      (std::snprintf(text, sizeof text, kRecordInterruptedFormat, 2147483647, "log-off or shutdown, the longest"),
+       text),
+  };
+  for (const std::string& record : longest) {
+    EXPECT_LE(record.size(), kMaxRecordTextBytes) << record;
+    EXPECT_LE(17 + record.size() + 2, kMaxRecordBytes) << record;
+    // Each begins with its operation in brackets, one the decoder knows.
+    const DecodedTrace t = DecodeTrace("_QTRACE_ID_40000:" + record + "\r\n");
+    ASSERT_EQ(t.runs.size(), 1u) << record;
+    ASSERT_EQ(t.runs[0].records.size(), 1u) << record;
+    EXPECT_EQ(t.runs[0].records[0].decoded.find("not understood"), std::string::npos) << record;
+    EXPECT_EQ(t.runs[0].records[0].decoded.find("unknown"), std::string::npos) << record;
+  }
+}
+
+TEST(DecodeEndings, WhoCancelledIsToldInWords) {
+  const std::vector<std::string> signal = {
+      "[CWinTransMainProc] WinTransMain start", "[GetComPortParameter] Port is COM1",
+      "[GetBaudrateParameter] Baudrate is 115200", "[InitializeComPort]Initialize COM port Successfully!",
+      "[calvera-cli] Interrupted by signal 1 (SIGHUP)", "[CWinTransMainProc] Result[-32768]",
+      "[CWinTransMainProc] COM control Error"};
+  const RunExplanation bySignal = DecodeTrace(Bare(signal)).runs.at(0).explanation;
+  EXPECT_EQ(bySignal.cancelledBy, CancelledBy::kSignal);
+  EXPECT_EQ(bySignal.signal, 1);
+  EXPECT_EQ(bySignal.signalName, "SIGHUP");
+  EXPECT_NE(ExplainText(bySignal).find("stopped by a signal"), std::string::npos) << ExplainText(bySignal);
+  EXPECT_NE(ExplainBrief(bySignal).find("signal 1 (SIGHUP)"), std::string::npos) << ExplainBrief(bySignal);
+
+  std::vector<std::string> byOperator = signal;
+  byOperator.erase(byOperator.begin() + 4);
+  const RunExplanation op = DecodeTrace(Bare(byOperator)).runs.at(0).explanation;
+  EXPECT_EQ(op.cancelledBy, CancelledBy::kOperator);
+  EXPECT_NE(ExplainText(op).find("cancelled by the operator"), std::string::npos) << ExplainText(op);
 }
 
 }  // namespace

@@ -275,13 +275,14 @@ TEST_F(SerialLayer, SndComFailuresTrimTheirDots) {
     std::vector<ScriptedPort::WriteResult> results;
     bool outputNeverDrains;
     const char* trace;
+    bool portFailed;  // the port's write itself failed: the port's error follows in its own record
   } cases[] = {
-      {20000, {{false, 0}}, false, "[SndCom] WriteFile Error [0]"},
-      {20000, {{false, 10240}}, false, "[SndCom] WriteFile Error [2800]"},
-      {20000, {{true, -1}}, true, "[SndCom] WriteFile Error [2800]"},
-      {20000, {{true, -1}, {false, 9759}}, false, "[SndCom] WriteFile(last) Error [261f]"},
-      {20000, {{true, -1}, {true, 9759}}, false, "[SndCom] WriteFile(last) Error [261f]"},
-      {5, {{false, 5}}, false, "[SndCom] WriteFile(last) Error [5]"},
+      {20000, {{false, 0}}, false, "[SndCom] WriteFile Error [0]", true},
+      {20000, {{false, 10240}}, false, "[SndCom] WriteFile Error [2800]", true},
+      {20000, {{true, -1}}, true, "[SndCom] WriteFile Error [2800]", false},
+      {20000, {{true, -1}, {false, 9759}}, false, "[SndCom] WriteFile(last) Error [261f]", true},
+      {20000, {{true, -1}, {true, 9759}}, false, "[SndCom] WriteFile(last) Error [261f]", false},
+      {5, {{false, 5}}, false, "[SndCom] WriteFile(last) Error [5]", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -293,7 +294,14 @@ TEST_F(SerialLayer, SndComFailuresTrimTheirDots) {
     p.outputNeverDrains = c.outputNeverDrains;
     std::vector<uint8_t> data = Pattern(static_cast<size_t>(c.count));
     EXPECT_EQ(trans->SndCom(&p, data.data(), c.count), kResultFailed);
-    EXPECT_EQ(t.Texts().back(), c.trace);
+    const std::vector<std::string> texts = t.Texts();
+    ASSERT_GE(texts.size(), c.portFailed ? 2u : 1u);
+    if (c.portFailed) {
+      EXPECT_EQ(texts[texts.size() - 2], c.trace);
+      EXPECT_EQ(texts.back(), "[SndCom] Port Error [0]");
+    } else {
+      EXPECT_EQ(texts.back(), c.trace);
+    }
     EXPECT_EQ(b.log, "");
   }
 }

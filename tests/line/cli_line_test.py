@@ -121,10 +121,15 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
     if scenario == "adapter_pulled":
         with open(state, "r+b") as f:
             f.write(b"x")
+        # The line could not be read: a lost line (exit 2 and its hint), never the operator's cancel.
         status = wait_exit(cli)
-        check("exit status 130", status == 130, status)
-        check("log ends in the cancel line", read(out_path) == PROMPT_OFF + "Transfer canceled.\n", read(out_path))
-        check("no failure message", MSG_1001 not in read(err_path), read(err_path))
+        check("exit status 2", status == 2, status)
+        check("no cancel line", read(out_path) == PROMPT_OFF, read(out_path))
+        check("message 1001", read(err_path).startswith(MSG_1001), read(err_path))
+        check("explained as the modem status", "cause modem-status at ConfirmTargetOff" in read(err_path),
+              read(err_path))
+        check("the lost-line hint", "the CTS line could not be read while the prompt waited" in read(err_path),
+              read(err_path))
     else:
         panel.send_signal(signal.SIGUSR2)
         check("connect instruction shown once the line dropped", wait_for_text(out_path, PROMPT_ON, cli), read(out_path))
@@ -137,6 +142,8 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
             check("log ends in the cancel line", read(out_path).endswith(PROMPT_ON + "Transfer canceled.\n"),
                   read(out_path))
             check("no failure message", MSG_1001 not in read(err_path), read(err_path))
+            check("the interruption said", "calvera-cli: interrupted by SIGINT (signal 2) in the prompt phase, step "
+                  "ConfirmTargetOn" in read(err_path), read(err_path))
             # The port is closed: the panel's end reads a hang-up, and nothing was sent to it.
             panel.send_signal(signal.SIGTERM)
             wait_exit(panel)
@@ -152,6 +159,9 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
             check("no reset", "QRV is reset." not in out, out)
             check("log ends in failure", out.endswith("Transfer failed.\n"), out)
             check("message 1001", read(err_path).startswith(MSG_1001), read(err_path))
+            check("explained as the line lost", "cause line-lost at SendFileDownloadBank, bank 1" in read(err_path),
+                  read(err_path))
+            check("the flash's state", "calvera-cli: the panel holds banks 0 to 0 of " in read(err_path), read(err_path))
             check("the panel dropped its line in bank 1", wait_exit(panel) == 1 and
                   "recovery ended: line dropped in bank 1" in read(os.path.join(work, "panel.err")))
         else:

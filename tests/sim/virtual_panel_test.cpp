@@ -363,8 +363,18 @@ TEST(PanelFaultGrammar, ParsesTheGrammarAndRefusesNonsense) {
   EXPECT_TRUE(f.command.empty());
   ASSERT_TRUE(ParsePanelFault("silence-after:200", f, err));
   EXPECT_EQ(f.value, 200u);
+  // A delay of one command's answers, or of one bank's.
+  ASSERT_TRUE(ParsePanelFault("delay:31000:RST", f, err)) << err;
+  EXPECT_EQ(f.value, 31000u);
+  EXPECT_EQ(f.command, "RST");
+  EXPECT_EQ(f.times, -1);
+  ASSERT_TRUE(ParsePanelFault("delay:50:bank=2:times=1", f, err)) << err;
+  EXPECT_EQ(f.bank, 2);
+  EXPECT_EQ(f.times, 1);
+  EXPECT_TRUE(f.command.empty());
   for (const char* bad : {"", "bogus", "bad-sum", "bad-sum:XYZ", "nak:bank=x", "nak:bank=256", "delay",
-                          "delay:abc", "status:MID:times=0", "echo-mismatch:MID", "noise:MID:color=red"}) {
+                          "delay:abc", "delay:5:XYZ", "status:MID:bank=2", "status:MID:times=0", "echo-mismatch:MID",
+                          "noise:MID:color=red"}) {
     EXPECT_FALSE(ParsePanelFault(bad, f, err)) << bad;
     EXPECT_FALSE(err.empty());
   }

@@ -1,11 +1,14 @@
 // What calvera-cli needs of the console it runs in. One header; console_posix.cpp or
 // console_win32.cpp is built.
 //
-// Interrupts: Ctrl-C (and on POSIX SIGTERM; on Windows Ctrl-Break and closing the console window,
-// logging off or shutting down) set the flag given to InstallInterruptHandler. Nothing else happens
-// in the handler: the run sees the flag, ends through its own error paths and closes the port, and
-// main returns the exit status. Windows ends a process whose console window is closed as soon as the
-// handler returns, so there the handler waits (at most kCloseGraceMs) for main to return first.
+// Interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT on POSIX; on Windows Ctrl-C, Ctrl-Break
+// and closing the console window, logging off or shutting down. Each stores its number in the flag
+// given to InstallInterruptHandler (the signal's number; on Windows SIGINT for every event) and
+// nothing else happens in the handler: the run sees the flag at its next safe point (the port, a
+// prompt), writes no frame after it, ends through its own error paths and closes the port with its
+// settings restored, and main returns InterruptExitStatus. Windows ends a process whose console
+// window is closed as soon as the handler returns, so there the handler waits (at most
+// kCloseGraceMs) for main to return first.
 #pragma once
 
 #include <csignal>
@@ -16,6 +19,12 @@
 constexpr uint32_t kCloseGraceMs = 4500;
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
+// The interrupt's name for the trace and stderr: "SIGTERM"; on Windows the console event ("SIGINT"
+// for Ctrl-C, "Ctrl-Break", "console closed", "log-off", "shutdown").
+std::string InterruptName(int number);
+// The exit status of a run stopped by an interrupt: 128 + the signal's number on POSIX (130, 143,
+// 129, 131), 130 on Windows whatever the event.
+int InterruptExitStatus(int number);
 
 // stdout is an interactive console or terminal (not a file or a pipe): the only place for the
 // progress dots and the status line.

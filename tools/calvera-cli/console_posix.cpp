@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console.h"
 
@@ -12,9 +13,12 @@ namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
 
-void OnInterrupt(int) {
-  if (g_flag != nullptr) *g_flag = 1;
+// The first interrupt counts; a second one (a second Ctrl-C) finds the run already stopping.
+void OnInterrupt(int signal) {
+  if (g_flag != nullptr && *g_flag == 0) *g_flag = signal;
 }
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -30,9 +34,21 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
 }
+
+std::string InterruptName(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal " + std::to_string(number);
+  }
+}
+
+int InterruptExitStatus(int number) { return 128 + number; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 

@@ -9,9 +9,14 @@
 namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
+volatile LONG g_event = -1;  // the console event behind the flag
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (g_flag != nullptr) *g_flag = 1;
+  // The first event counts: it names the interruption.
+  if (g_flag != nullptr && *g_flag == 0) {
+    g_event = static_cast<LONG>(event);
+    *g_flag = SIGINT;
+  }
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The window is closing (or the user logs off, or the system shuts down): the process ends as
   // soon as this returns, so the run gets its time to close the port and leave main first; main's
@@ -64,6 +69,18 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+std::string InterruptName(int) {
+  switch (g_event) {
+    case CTRL_BREAK_EVENT: return "Ctrl-Break";
+    case CTRL_CLOSE_EVENT: return "console closed";
+    case CTRL_LOGOFF_EVENT: return "log-off";
+    case CTRL_SHUTDOWN_EVENT: return "shutdown";
+    default: return "SIGINT";
+  }
+}
+
+int InterruptExitStatus(int) { return 130; }
 
 bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 

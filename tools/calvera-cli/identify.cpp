@@ -11,14 +11,11 @@
 
 namespace {
 
-// Host-to-target bytes of the fixed commands of one recovery.
-constexpr uint64_t kGreetingBytes = 1;       // 05, once to the boot monitor, once to the loader
-constexpr uint64_t kSpeedCommandBytes = 9;   // ESC "COM2" code sum CR
-constexpr uint64_t kShortCommandBytes = 7;   // ESC "MID"/"OTN"/"RST" sum CR
-constexpr uint64_t kPdlFrameBytes = 4 + 8 + 8 + 3;  // ESC "PDL", address, length, sum and CR
-constexpr uint64_t kPgoBytes = 15;
-constexpr uint64_t kBankFrameBytes = 14 + 2;  // command, then the data's two sum digits
-constexpr uint64_t kFinalCommandBytes = 9;
+// Host-to-target bytes of the fixed commands of one recovery: the engine's frame lengths
+// (protocol_facts.h).
+constexpr uint64_t kGreetingBytes = 1;  // 05, once to the boot monitor, once to the loader
+constexpr uint64_t kPgoBytes = kPgoCommandBytes;
+constexpr uint64_t kBankFrameBytes = kBankCommandBytes + kBankSumBytes;  // command, then the data's sum
 
 // Wire bytes of a file's banks (commands and data), reading the file as the download does.
 // Compresses a bank with the run's coder, or the standard one.

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "console.h"
+#include "protocol_facts.h"
 #include "serial_timeout_rule.h"
+#include "trace.h"
 
 namespace {
 
@@ -22,7 +25,17 @@ CInterruptiblePort::CInterruptiblePort(std::unique_ptr<ISerialPort> port, PortWa
 
 CInterruptiblePort::~CInterruptiblePort() { Close(); }
 
-bool CInterruptiblePort::Interrupted() const { return watch_.interrupted != nullptr && *watch_.interrupted != 0; }
+int CRunInterruption::Check() {
+  const int number = Number();
+  if (number != 0 && !recorded_.exchange(true))
+    TraceOut(kTraceChannel, kTraceId, kRecordInterruptedFormat, number, InterruptName(number).c_str());
+  return number;
+}
+
+bool CInterruptiblePort::Interrupted() const {
+  if (watch_.interruption != nullptr) return watch_.interruption->Check() != 0;
+  return watch_.interrupted != nullptr && *watch_.interrupted != 0;
+}
 
 bool CInterruptiblePort::Fail(uint32_t error) {
   lastError_ = error;

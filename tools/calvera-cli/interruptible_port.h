@@ -20,8 +20,31 @@
 
 enum class ModemLines { kFromPort, kAssumeOn, kAssumeOff };
 
+// One run's stop by an interrupt (a signal, a console event), shared by its port and its prompts:
+// the flag the handler sets (the interrupt's number, console.h) and the trace record of it. The
+// first safe point that sees the flag writes "[calvera-cli] Interrupted by signal N (NAME)", so the
+// record stands inside the run, before the records of its way out; from then on the port sends
+// nothing. Each run has its own (a program running several ports at once makes one per run, all on
+// the one flag).
+class CRunInterruption {
+ public:
+  explicit CRunInterruption(const volatile std::sig_atomic_t* flag) : flag_(flag) {}
+  // The interrupt's number once the flag is set, else 0. The first call that sees it writes the
+  // record.
+  int Check();
+  // The number without writing anything.
+  int Number() const { return flag_ != nullptr ? static_cast<int>(*flag_) : 0; }
+  bool Recorded() const { return recorded_; }
+
+ private:
+  const volatile std::sig_atomic_t* flag_;
+  std::atomic<bool> recorded_{false};
+};
+
 // What the ports of one run share with the program.
 struct PortWatch {
+  // The run's interruption (preferred); or, without one, the bare flag.
+  CRunInterruption* interruption = nullptr;
   const volatile std::sig_atomic_t* interrupted = nullptr;
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
 };

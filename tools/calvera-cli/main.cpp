@@ -10,8 +10,9 @@
 // The log lines go to stdout as the log box shows them. On a terminal, progress dots come and go
 // and a status line below the log shows the banks going out; it is erased when the run ends
 // (terminal_bridge.cpp). Neither is ever written when stdout is not a terminal: there stdout holds
-// the log lines only. Ctrl-C ends the program with status 130 wherever it comes, with the port
-// closed.
+// the log lines only. SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT stop a run at its next safe
+// point, with the port closed and its settings restored; the program ends with 128 + the signal's
+// number (130 on Windows) and says on stderr what was interrupted and what the panel holds.
 //
 // This file reads the options and calls the mode (modes.h); each mode has its own file.
 #include <csignal>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<CTimestampTraceReceiver> trace;
   if (!options.trace.empty()) {
-    trace.reset(options.trace == "-" ? new CTimestampTraceReceiver(stderr)
+    trace.reset(options.trace == "-" ? new CTimestampTraceReceiver(stderr, "the trace on stderr")
                                      : new CTimestampTraceReceiver(options.trace));
     if (!trace->IsOpen()) {
       std::fprintf(stderr, "calvera-cli: cannot open the trace file %s\n", options.trace.c_str());
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
   context.interrupted = &g_interrupted;
   context.programPath = ProgramPathIn(options.folder);
   context.explainer = &explainer;
-  if (options.check) return ModeCheck(options, context);
-  if (options.identify) return ModeIdentify(options, context);
-  return ModeRecover(options, context);
+  const int status = options.check      ? ModeCheck(options, context)
+                     : options.identify ? ModeIdentify(options, context)
+                                        : ModeRecover(options, context);
+  // A trace that could not be written was said when it happened; said again at the end.
+  if (trace && trace->Failed()) std::fputs(trace->FailureText().c_str(), stderr);
+  return status;
 }

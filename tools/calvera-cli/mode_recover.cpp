@@ -45,7 +45,11 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
     return run;
   }
 
+  // The run's own interruption on the program's flag: the port and the prompts stop at their next
+  // safe point and the trace records it there.
+  CRunInterruption interruption(context.interrupted);
   PortWatch watch;
+  watch.interruption = &interruption;
   watch.interrupted = context.interrupted;
   const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
                            : options.mode == PromptMode::kEnter ? ModemLines::kAssumeOn
@@ -60,10 +64,17 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   }
   trans->SetIdentifyOnly(options.identify);
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator, context.interrupted);
+  bridge.SetInterruption(&interruption);
   run.result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
-  run.interrupted = *context.interrupted != 0;
+  // A signal that came after the run's last frame and never met a safe point of it did not
+  // interrupt it: the run's own end stands.
+  run.interruptNumber = interruption.Recorded() ? interruption.Number() : 0;
+  run.interrupted = run.interruptNumber != 0;
   run.banksStarted = bridge.BanksStarted();
+  run.banksAcknowledged = bridge.BanksAcknowledged();
+  run.bankCount = bridge.BankCount();
+  run.promptLineLost = bridge.PromptLineLost();
   run.machineId = trans->m_machineId;
   run.speed = static_cast<uint32_t>(trans->m_speed);
   run.openFailed = trans->PortOpenFailed();  // the engine keeps the system's reason beside its result

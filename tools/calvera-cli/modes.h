@@ -31,7 +31,11 @@ struct PortRun {
   bool started = false;  // false: the folder's target table was unusable; nothing was opened
   int result = 0;
   bool interrupted = false;
+  int interruptNumber = 0;    // the signal (console.h) that stopped the run
   bool banksStarted = false;  // a bank went out: the panel's flash may have been erased
+  int banksAcknowledged = 0;  // banks 0 .. this - 1 are written in the panel's flash
+  int bankCount = 0;          // banks of the whole recovery
+  bool promptLineLost = false;  // a prompt could not read CTS (the adapter pulled out)
   std::string machineId;
   uint32_t speed = 0;
   bool portRefused = false;  // refused before it was opened (port_check.h); its lines are printed

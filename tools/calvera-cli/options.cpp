@@ -135,14 +135,21 @@ const char kHelp[] =
     "stdout holds the log lines of the run; on a terminal a status line below them shows the\n"
     "bank, bytes, rate and time left while the banks go out. A failed run prints its message on\n"
     "stderr, names the fact behind it (the identification, the folder and targets.txt, the image\n"
-    "file) and explains the run from its trace records (cause, where, what to check). Ctrl-C ends\n"
-    "the program wherever it comes, with the port closed and its previous settings restored.\n"
+    "file) and explains the run from its trace records (cause, where, what to check). Ctrl-C (and\n"
+    "SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-Break, closing the console, log-off) stops the run at\n"
+    "its next safe point: no frame goes out after it, the port is closed with its previous settings\n"
+    "restored, the trace records the interruption, and stderr says where the run was and which\n"
+    "banks the panel holds. A power prompt that waits more than 10 s says what it waits for. A\n"
+    "trace file that cannot be written is said at once and at the end; the run goes on.\n"
     "\n"
     "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
-    "link failure (cable, settings, DIP switch); 3 speed not readable; 5 another product's core is\n"
-    "installed; 6 model refused; 7 target not supported (no line of targets.txt matches); 8 image\n"
-    "files or targets.txt missing or broken; 130 interrupted (Ctrl-C) or cancelled at a prompt;\n"
-    "1 anything else, usage errors included.\n";
+    "link failure (cable, settings, DIP switch, the line lost; 2 also when every bank was written\n"
+    "and only the reset was not confirmed: switch the panel off and on, no need to run again); 3\n"
+    "speed not readable; 5 another product's core is installed; 6 model refused; 7 target not\n"
+    "supported (no line of targets.txt matches); 8 image files or targets.txt missing or broken;\n"
+    "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
+    "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
+    "gives 130); 1 anything else, usage errors included.\n";
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 #include "run_ending.h"
 
 #include <cstdio>
+#include <string>
 
+#include "console.h"
 #include "exit_status.h"
 #include "lzss_optimal.h"
 #include "operator_messages.h"
@@ -35,6 +37,41 @@ void PrintFaults(const TargetReport& report, int result) {
     if (fault.result == result) std::fprintf(stderr, "calvera-cli: %s\n", fault.text.c_str());
 }
 
+namespace {
+
+// Where the run was, in the decoder's words: " in the download phase, step SendFileDownloadBank,
+// bank 1".
+std::string Where(const calvera_decode::RunExplanation& e) {
+  std::string where;
+  if (!e.phase.empty()) where += " in the " + e.phase + " phase";
+  if (!e.step.empty()) where += ", step " + e.step;
+  if (e.bank >= 0) where += ", bank " + std::to_string(e.bank);
+  return where;
+}
+
+// What the panel's flash holds after a run that sent banks, or nothing when no bank went out.
+void PrintFlashState(const PortRun& run, bool interrupted) {
+  if (!run.banksStarted) {
+    if (interrupted)
+      std::fprintf(stderr, "calvera-cli: the panel's flash is as it was: no bank was sent to it\n");
+    return;
+  }
+  if (run.bankCount > 0 && run.banksAcknowledged >= run.bankCount) {
+    std::fprintf(stderr, "calvera-cli: the panel holds all %d banks, each written and acknowledged: its flash is "
+                 "complete; switch the panel off and on\n", run.bankCount);
+    return;
+  }
+  if (run.banksAcknowledged > 0)
+    std::fprintf(stderr, "calvera-cli: the panel holds banks 0 to %d of %d (written and acknowledged); ",
+                 run.banksAcknowledged - 1, run.bankCount);
+  else
+    std::fprintf(stderr, "calvera-cli: the panel acknowledged none of the %d banks; ", run.bankCount);
+  std::fprintf(stderr, "its flash is incomplete: run the recovery again from the start: switch the panel off and on "
+               "first\n");
+}
+
+}  // namespace
+
 int EndRun(const Options& options, const ModeContext& context, const PortRun& run) {
   const int result = run.result;
   if (!run.started) {
@@ -43,6 +80,31 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
     return ExitStatus(kResultNoImageOrDialog);
   }
   if (run.portRefused) return ExitStatus(kResultPortFailure);  // its lines are out; nothing was sent
+  calvera_decode::RunExplanation e;
+  const bool explained = context.explainer != nullptr && context.explainer->Explanation(e);
+
+  // Stopped by a signal (a console event on Windows): one ending, whatever the engine met on its
+  // way out after it.
+  if (run.interrupted) {
+    const int number = run.interruptNumber;
+    std::fprintf(stderr, "calvera-cli: interrupted by %s (signal %d)%s; no frame was sent after it; the port is "
+                 "closed and its settings restored\n", InterruptName(number).c_str(), number,
+                 explained ? Where(e).c_str() : "");
+    PrintFlashState(run, true);
+    return InterruptExitStatus(number);
+  }
+
+  // Every bank written and acknowledged, only the reset unconfirmed: the flash is complete.
+  const bool onlyResetFailed = result != kResultOk && explained && e.causeId == calvera_decode::Cause::kReset &&
+                               e.phaseId == calvera_decode::Phase::kReset;
+  if (onlyResetFailed) {
+    std::fprintf(stderr, "calvera-cli: every bank was written and acknowledged; only the final reset was not "
+                 "confirmed. The flash is complete: switch the panel off and on; there is no need to run the "
+                 "recovery again\n");
+    std::fprintf(stderr, "%s", context.explainer->Brief().c_str());
+    return ExitStatus(result);
+  }
+
   PrintResult(result);
   if (result == kResultOk && !options.identify)
     std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());
@@ -52,15 +114,18 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
                 result);
   if (result != kResultOk && result != kResultOperatorCancelled)
     std::fprintf(stderr, "%s", context.explainer->Brief().c_str());
-  if (result != kResultOk && run.banksStarted)
-    std::fprintf(stderr,
-                 "calvera-cli: the panel's flash is incomplete (banks were written before the run ended); run the "
-                 "recovery again from the start: switch the panel off and on first\n");
-  if (run.interrupted && result != kResultOperatorCancelled)
-    std::fprintf(stderr, "calvera-cli: interrupted; the port is closed\n");
-  if (options.mode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure && !run.interrupted)
+  // The log announced the speed before the change was made; the change itself failed.
+  if (result != kResultOk && explained && e.causeId == calvera_decode::Cause::kSpeedChange)
+    std::fprintf(stderr, "calvera-cli: \"Speed changed to %sbps.\" announced the change; the target did not answer "
+                 "at %s bit/s\n", options.speed.c_str(), options.speed.c_str());
+  if (result != kResultOk) PrintFlashState(run, false);
+  if (run.promptLineLost)
+    std::fprintf(stderr, "calvera-cli: the CTS line could not be read while the prompt waited: the adapter was "
+                 "pulled out or the port went away (the line is lost); plug it in and start again (a cable "
+                 "without CTS: --power-prompts enter)\n");
+  else if (options.mode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure)
     std::fprintf(stderr,
                  "calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter or "
                  "--power-prompts none\n");
-  return run.interrupted ? kExitCancelled : ExitStatus(result);
+  return ExitStatus(result);
 }

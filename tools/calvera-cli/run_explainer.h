@@ -1,6 +1,8 @@
 // calvera-cli's own run explained: a trace receiver that decodes every record of the run as it
 // is written (and passes it on to the --trace file, if any), so that a failed run can say in one
-// or two lines where it ended and what to check.
+// or two lines where it ended and what to check. A program runs the engine once: the records that
+// come after the run's end (the program's own image checks for its last lines) are neither
+// explained nor written.
 #pragma once
 
 #include <string>
@@ -16,6 +18,8 @@ class CRunExplainer : public ITraceReceiver {
   // The explanation of the last run that ended (or the open one), in one or two lines; empty
   // when no record came.
   std::string Brief();
+  // The explanation itself (of the last run that ended, or the open one); false when no record came.
+  bool Explanation(calvera_decode::RunExplanation& explanation);
 
  private:
   ITraceReceiver* next_;

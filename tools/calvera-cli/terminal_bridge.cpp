@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "console.h"
+#include "interruptible_port.h"
 #include "image_check.h"
 #include "operator_messages.h"
 #include "result_codes.h"
@@ -47,7 +48,12 @@ std::string Lines(const std::string& text) {
 CTerminalBridge::CTerminalBridge(std::string port, std::string speed, PromptMode mode, CSourceFileLocator& locator,
                                  const volatile std::sig_atomic_t* interrupted)
     : port_(std::move(port)), speed_(std::move(speed)), mode_(mode), locator_(locator), interrupted_(interrupted),
-      terminal_(StdoutIsTerminal()) {}
+      terminal_(StdoutIsTerminal()), clock_(NowMs) {}
+
+bool CTerminalBridge::Interrupted() {
+  if (interruption_ != nullptr) return interruption_->Check() != 0;
+  return interrupted_ != nullptr && *interrupted_ != 0;
+}
 
 void CTerminalBridge::AppendLog(const char* text) {
   if (std::strcmp(text, kLogProgressDot) == 0) {
@@ -56,16 +62,22 @@ void CTerminalBridge::AppendLog(const char* text) {
     ++dots_;
     if (terminal_ && !statusShown_) {
       ++dotsShown_;
-      std::fputs(".", stdout);
-      std::fflush(stdout);
+      std::fputs(".", out_);
+      std::fflush(out_);
     }
     return;
   }
+  // After an interrupt the engine runs out its remaining attempts without the port: their lines
+  // ("Sending Data No. 1" again) would tell of frames that never go out. The run's last line stays.
+  const bool interrupted =
+      interruption_ != nullptr ? interruption_->Number() != 0 : interrupted_ != nullptr && *interrupted_ != 0;
+  if (interrupted && std::strcmp(text, "Transfer failed.\r\n") != 0 && std::strcmp(text, "Transfer canceled.\r\n") != 0)
+    return;
   const std::string line = Lines(text);
   EraseStatus();
-  std::fputs(line.c_str(), stdout);
+  std::fputs(line.c_str(), out_);
   DrawStatus();
-  std::fflush(stdout);
+  std::fflush(out_);
 }
 
 void CTerminalBridge::TrimLog(int count) {
@@ -74,12 +86,16 @@ void CTerminalBridge::TrimLog(int count) {
   int shown = n < dotsShown_ ? n : dotsShown_;
   dotsShown_ -= shown;
   if (!terminal_) return;
-  for (int i = 0; i < shown; ++i) std::fputs("\b \b", stdout);
-  std::fflush(stdout);
+  for (int i = 0; i < shown; ++i) std::fputs("\b \b", out_);
+  std::fflush(out_);
 }
 
-void CTerminalBridge::OnBankStarted(int bank, int, uint32_t dataBytes) {
+void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
   banksStarted_ = true;
+  // The banks go out in order from 0: a new bank means the one before was acknowledged.
+  if (bank > banksAcknowledged_) banksAcknowledged_ = bank;
+  currentBank_ = bank;
+  bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());
 }
 
@@ -87,14 +103,19 @@ void CTerminalBridge::OnBankDataSent(uint32_t sentBytes) {
   progress_.OnBankDataSent(sentBytes);
   if (terminal_ && statusShown_) {
     DrawStatus();
-    std::fflush(stdout);
+    std::fflush(out_);
   }
 }
 
 void CTerminalBridge::EndOfRun() {
   statusDone_ = true;
   EraseStatus();
-  std::fflush(stdout);
+  std::fflush(out_);
+}
+
+void CTerminalBridge::OnRunReachedReset() {
+  statusDone_ = true;
+  if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
 }
 
 int CTerminalBridge::PromptPowerOff() { return Prompt(kStrPromptPowerOff, false); }
@@ -110,31 +131,46 @@ int CTerminalBridge::ResolveImageFiles(const char* machineId, std::string& initi
 // 1: the step is done; 2: cancelled (Ctrl-C, end of input) or the line could not be read.
 int CTerminalBridge::Prompt(int stringId, bool awaitCtsOn) {
   if (mode_ == PromptMode::kNone) return kResultGoOn;
-  if (*interrupted_) return kResultPromptCancelled;
+  if (Interrupted()) return kResultPromptCancelled;
   inPrompt_ = true;
-  std::printf("%s\n", Lines(OperatorString(stringId)).c_str());
+  std::fprintf(out_, "%s\n", Lines(OperatorString(stringId)).c_str());
   int result = mode_ == PromptMode::kEnter ? WaitForEnter() : WatchCts(awaitCtsOn);
   inPrompt_ = false;
   return result;
 }
 
 int CTerminalBridge::WatchCts(bool awaitCtsOn) {
-  std::fflush(stdout);
+  std::fflush(out_);
   if (promptPort_ == nullptr) return kResultPromptCancelled;
+  const uint64_t start = clock_();
+  bool hinted = false;
   for (;;) {
-    if (*interrupted_) return kResultPromptCancelled;
+    if (Interrupted()) return kResultPromptCancelled;
     uint32_t status = 0;
-    if (!promptPort_->GetModemStatus(status)) return kResultPromptCancelled;
+    if (!promptPort_->GetModemStatus(status)) {
+      if (Interrupted()) return kResultPromptCancelled;
+      // The line could not be read (adapter pulled out): not the operator's cancel.
+      promptLineLost_ = true;
+      return kResultPromptLineLost;
+    }
     if (((status & kModemStatusCtsOn) != 0) == awaitCtsOn) return kResultGoOn;
+    if (!hinted && clock_() - start > kPromptHintMs) {
+      hinted = true;
+      std::fprintf(out_,
+                   "calvera-cli: still waiting for CTS to go %s (the panel switched %s); Ctrl-C ends the run; "
+                   "for a cable without CTS use --power-prompts enter\n",
+                   awaitCtsOn ? "on" : "off", awaitCtsOn ? "on" : "off");
+      std::fflush(out_);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kLineWatchMs));
   }
 }
 
 int CTerminalBridge::WaitForEnter() {
-  std::printf("Press Enter when done (Ctrl-C cancels).\n");
-  std::fflush(stdout);
+  std::fprintf(out_, "Press Enter when done (Ctrl-C cancels).\n");
+  std::fflush(out_);
   for (;;) {
-    if (*interrupted_) return kResultPromptCancelled;
+    if (Interrupted()) return kResultPromptCancelled;
     char c = 0;
     const OperatorInput input = ReadOperatorChar(100, c);
     if (input == OperatorInput::kEnd) return kResultPromptCancelled;  // no operator any more
@@ -145,15 +181,15 @@ int CTerminalBridge::WaitForEnter() {
 // The status line stands on the line below the log; the cursor stays at its start's line.
 void CTerminalBridge::DrawStatus() {
   if (!terminal_ || statusDone_ || !progress_.Active()) return;
-  std::fputs("\r", stdout);
-  std::fputs(progress_.StatusLine(NowMs()).c_str(), stdout);
+  std::fputs("\r", out_);
+  std::fputs(progress_.StatusLine(NowMs()).c_str(), out_);
   EraseToLineEnd();
   statusShown_ = true;
 }
 
 void CTerminalBridge::EraseStatus() {
   if (!statusShown_) return;
-  std::fputs("\r", stdout);
+  std::fputs("\r", out_);
   EraseToLineEnd();
   statusShown_ = false;
 }

@@ -4,14 +4,20 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "bank_progress.h"
 #include "dialog_bridge.h"
 #include "options.h"
 
+class CRunInterruption;
 class CSourceFileLocator;
 class ISerialPort;
+
+// A power prompt that has waited longer than this prints one hint line (what it waits for, how to end it).
+constexpr uint64_t kPromptHintMs = 10000;
 
 // "\r\n" as a line break of the terminal.
 std::string Lines(const std::string& text);
@@ -28,7 +34,7 @@ class CTerminalBridge : public IDialogBridge {
   // The engine's progress: the status line follows the banks; the log line of each comes next.
   void OnBankStarted(int bank, int, uint32_t dataBytes) override;
   void OnBankDataSent(uint32_t sentBytes) override;
-  void OnRunReachedReset() override { statusDone_ = true; }  // the banks are all out
+  void OnRunReachedReset() override;  // the banks are all out and acknowledged
 
   // The end of the run: the status line goes away.
   void EndOfRun();
@@ -45,11 +51,24 @@ class CTerminalBridge : public IDialogBridge {
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
   bool BanksStarted() const { return banksStarted_; }
+  // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
+  int BanksAcknowledged() const { return banksAcknowledged_; }
+  int BankCount() const { return bankCount_; }
+  // A prompt could not read the CTS line (the adapter pulled out while it waited).
+  bool PromptLineLost() const { return promptLineLost_; }
+
+  // The run's interruption: the prompts look at it, and once it is set the engine's further log
+  // lines (its remaining attempts) are not shown, only the run's last line.
+  void SetInterruption(CRunInterruption* interruption) { interruption_ = interruption; }
+  // The clock of the prompts (ms, any origin) and where the log and prompts go; for tests.
+  void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+  void SetOutput(std::FILE* out) { out_ = out; }
 
  private:
   int Prompt(int stringId, bool awaitCtsOn);
   int WatchCts(bool awaitCtsOn);
   int WaitForEnter();
+  bool Interrupted();
   void DrawStatus();
   void EraseStatus();
 
@@ -67,4 +86,11 @@ class CTerminalBridge : public IDialogBridge {
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
   bool banksStarted_ = false;
+  int currentBank_ = -1;
+  int banksAcknowledged_ = 0;
+  int bankCount_ = 0;
+  bool promptLineLost_ = false;
+  CRunInterruption* interruption_ = nullptr;
+  std::function<uint64_t()> clock_;
+  std::FILE* out_ = stdout;
 };

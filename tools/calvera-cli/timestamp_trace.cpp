@@ -1,12 +1,13 @@
 #include "timestamp_trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path)
-    : stream_(std::fopen(path.c_str(), "ab")), owned_(true) {}
+    : stream_(std::fopen(path.c_str(), "ab")), owned_(true), name_("the trace file " + path) {}
 
 CTimestampTraceReceiver::~CTimestampTraceReceiver() {
   if (owned_ && stream_ != nullptr) std::fclose(stream_);
@@ -27,13 +28,26 @@ std::string CTimestampTraceReceiver::TimeColumn(long long epochMs) {
   return text;
 }
 
+std::string CTimestampTraceReceiver::FailureText() const {
+  if (!failed_) return std::string();
+  return "calvera-cli: " + name_ + " is incomplete: writing failed at record " + std::to_string(failedRecord_) +
+         " (" + std::strerror(failedErrno_) + "); the records from there on are not in it\n";
+}
+
 void CTimestampTraceReceiver::Deliver(const char* record) {
-  if (stream_ == nullptr) return;
+  if (stream_ == nullptr || failed_) return;
+  ++records_;
   const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   std::string line = TimeColumn(now);
   line += '\t';
   line += record;
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fflush(stream_);
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), stream_) == line.size();
+  if (written && std::fflush(stream_) == 0) return;
+  failed_ = true;
+  failedRecord_ = records_;
+  failedErrno_ = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "calvera-cli: %s cannot be written (%s); the recovery goes on without it\n", name_.c_str(),
+               std::strerror(failedErrno_));
 }

@@ -1,6 +1,8 @@
 // calvera-cli's trace receiver: each record on one line with the local time it was written in
 // front, "YYYY-MM-DD HH:MM:SS.mmm<TAB>" + the record unchanged (it ends in CR LF), in one write so
-// that records do not mix.
+// that records do not mix. A write that fails (a full disk, an I/O error) is said on stderr at once;
+// the run goes on and nothing more is written to the file (a later record would follow a cut one);
+// the program says it again at its end (FailureText).
 #pragma once
 
 #include <cstdio>
@@ -10,15 +12,23 @@
 
 class CTimestampTraceReceiver : public ITraceReceiver {
  public:
-  explicit CTimestampTraceReceiver(std::FILE* stream) : stream_(stream) {}  // stays the caller's
-  explicit CTimestampTraceReceiver(const std::string& path);                // appends to the file
+  // `name` names the stream in the messages.
+  CTimestampTraceReceiver(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+  explicit CTimestampTraceReceiver(std::FILE* stream) : stream_(stream), name_("the trace stream") {}
+  explicit CTimestampTraceReceiver(const std::string& path);  // appends to the file
   ~CTimestampTraceReceiver() override;
   CTimestampTraceReceiver(const CTimestampTraceReceiver&) = delete;
   CTimestampTraceReceiver& operator=(const CTimestampTraceReceiver&) = delete;
 
   bool IsOpen() const { return stream_ != nullptr; }
-  bool IsListening() override { return stream_ != nullptr; }
+  bool IsListening() override { return stream_ != nullptr && !failed_; }
   void Deliver(const char* record) override;
+
+  // A write failed: the records from `FailedRecord()` (1-based) on are not in the file.
+  bool Failed() const { return failed_; }
+  size_t FailedRecord() const { return failedRecord_; }
+  // The line said at the end of the program about a failed write (empty when none failed).
+  std::string FailureText() const;
 
   // "YYYY-MM-DD HH:MM:SS.mmm" of a time in milliseconds since the epoch, in local time.
   static std::string TimeColumn(long long epochMs);
@@ -26,4 +36,9 @@ class CTimestampTraceReceiver : public ITraceReceiver {
  private:
   std::FILE* stream_ = nullptr;
   bool owned_ = false;
+  std::string name_;
+  size_t records_ = 0;
+  bool failed_ = false;
+  size_t failedRecord_ = 0;
+  int failedErrno_ = 0;
 };

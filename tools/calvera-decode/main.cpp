@@ -5,6 +5,9 @@
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
+// The input is streamed: each record is printed (or each run explained) as it is read, and only the
+// open run's state and one line are held, so the memory stays small whatever the file's size. A
+// line longer than kMaxLineBytes is cut there (its rest skipped, never held) and reported on stderr.
 // Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.
 #include <cstdio>
 #include <cstring>
@@ -17,8 +20,8 @@ namespace {
 constexpr int kExitRuns = 0;
 constexpr int kExitNoRun = 1;
 constexpr int kExitUsage = 2;
-// Larger files are refused rather than read whole: a trace of many runs stays far below this.
-constexpr size_t kMaxInputBytes = 512u << 20;
+// Over-long lines reported one by one up to this many; then only their count.
+constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
@@ -28,6 +31,7 @@ const char kHelp[] =
     "\n"
     "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace file, or bare\n"
     "_QTRACE_ID_ records; \"-\" reads stdin) and shows what each record says, one line per record.\n"
+    "Files of any size are read as a stream; a line longer than 4096 bytes is cut and reported.\n"
     "\n"
     "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
     "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
@@ -35,26 +39,52 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
 
-bool ReadAll(const std::string& path, std::string& bytes) {
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, n);
-    if (bytes.size() > kMaxInputBytes) {
-      ok = false;
-      break;
+enum class Mode { kTimeline, kExplain, kJson };
+
+// Reads lines of at most calvera_decode::kMaxLineBytes; the rest of a longer line is skipped.
+class CLineReader {
+ public:
+  explicit CLineReader(std::FILE* file) : file_(file) {}
+  // False at the end of the input. `cut` tells that the line was longer and was cut.
+  bool Next(std::string& line, bool& cut) {
+    line.clear();
+    cut = false;
+    int c;
+    bool any = false;
+    while ((c = std::getc(file_)) != EOF) {
+      any = true;
+      if (c == '\n') return true;
+      if (line.size() < calvera_decode::kMaxLineBytes) line += static_cast<char>(c);
+      else cut = true;
     }
-    if (n < sizeof buffer) {
-      ok = !std::ferror(file);
-      break;
-    }
+    return any;
   }
-  if (file != stdin) std::fclose(file);
-  return ok;
-}
+
+ private:
+  std::FILE* file_;
+};
+
+class CPrinter {
+ public:
+  explicit CPrinter(Mode mode) : mode_(mode) {}
+  int runs = 0;
+
+  void Ended(const calvera_decode::RunExplanation& e) {
+    ++runs;
+    if (mode_ == Mode::kJson) std::printf("%s\n", calvera_decode::ExplainJson(e).c_str());
+    else if (mode_ == Mode::kExplain) std::fputs(calvera_decode::ExplainText(e).c_str(), stdout);
+    else std::fputs(calvera_decode::RunTimelineFoot(e).c_str(), stdout);
+  }
+  void Started(int index, bool startSeen) {
+    if (mode_ == Mode::kTimeline) std::fputs(calvera_decode::RunTimelineHead(index, startSeen).c_str(), stdout);
+  }
+  void Record(const calvera_decode::TraceRecord& r) {
+    if (mode_ == Mode::kTimeline) std::printf("%s\n", calvera_decode::TimelineLine(r).c_str());
+  }
+
+ private:
+  Mode mode_;
+};
 
 }  // namespace
 
@@ -88,25 +118,51 @@ int main(int argc, char** argv) {
                  kUsage);
     return kExitUsage;
   }
-  std::string bytes;
-  if (!ReadAll(path, bytes)) {
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());
     return kExitUsage;
   }
 
-  const calvera_decode::DecodedTrace trace = calvera_decode::DecodeTrace(bytes);
-  for (const calvera_decode::DecodedRun& run : trace.runs) {
-    const calvera_decode::RunExplanation& e = run.explanation;
-    if (json) {
-      std::printf("%s\n", calvera_decode::ExplainJson(e).c_str());
-    } else if (explain) {
-      std::fputs(calvera_decode::ExplainText(e).c_str(), stdout);
-    } else {
-      std::fputs(calvera_decode::RunTimeline(run).c_str(), stdout);
+  CPrinter printer(json ? Mode::kJson : explain ? Mode::kExplain : Mode::kTimeline);
+  calvera_decode::CTraceDecoder decoder;
+  CLineReader reader(file);
+  std::string line;
+  bool cut = false;
+  size_t longLines = 0;
+  calvera_decode::RunExplanation e;
+  while (reader.Next(line, cut)) {
+    calvera_decode::TraceRecord record;
+    const bool isRecord = decoder.AddLine(line, record);
+    if (cut && ++longLines <= kLongLinesShown)
+      std::fprintf(stderr, "calvera-decode: line %lu is longer than %lu bytes: read up to there\n",
+                   static_cast<unsigned long>(decoder.Lines()),
+                   static_cast<unsigned long>(calvera_decode::kMaxLineBytes));
+    // A start record ends the open run first: its explanation goes before the new run's head. A
+    // run without its start record opens with a line that may also end it.
+    int index = 0;
+    bool startSeen = false;
+    if (decoder.TakeRunStart(index, startSeen)) {
+      if (startSeen)
+        while (decoder.TakeEndedRun(e)) printer.Ended(e);
+      printer.Started(index, startSeen);
     }
+    if (isRecord) printer.Record(record);
+    while (decoder.TakeEndedRun(e)) printer.Ended(e);
   }
-  if (trace.runs.empty()) std::fprintf(stderr, "calvera-decode: no run in %s\n", path.c_str());
+  const bool readFailed = std::ferror(file) != 0;
+  if (file != stdin) std::fclose(file);
+  if (decoder.Finish(e)) printer.Ended(e);
+  if (longLines > kLongLinesShown)
+    std::fprintf(stderr, "calvera-decode: %lu lines in all were longer than %lu bytes\n",
+                 static_cast<unsigned long>(longLines),
+                 static_cast<unsigned long>(calvera_decode::kMaxLineBytes));
+  if (readFailed) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());
+    return kExitUsage;
+  }
+  if (printer.runs == 0) std::fprintf(stderr, "calvera-decode: no run in %s\n", path.c_str());
   std::fflush(stdout);
   if (std::ferror(stdout)) return kExitUsage;
-  return trace.runs.empty() ? kExitNoRun : kExitRuns;
+  return printer.runs == 0 ? kExitNoRun : kExitRuns;
 }

@@ -56,4 +56,5 @@ class CTraceRecordList {
   std::string lastDecoded_;
 };
 
-constexpr char kLostRecordPrefix[] = "(record lost: ";
+// The lost-record mark is the decoder's (one text for the writer and the reader).
+using calvera_decode::kLostRecordPrefix;

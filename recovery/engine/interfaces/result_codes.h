@@ -7,6 +7,9 @@
 constexpr int kResultOk = 0;
 constexpr int kResultGoOn = 1;              // prompt: the awaited CTS change was seen
 constexpr int kResultPromptCancelled = 2;   // prompt: cancelled, or modem status unreadable
+// prompt (host tools): the CTS line could not be read while the prompt watched it; the run ends as
+// for any other failed prompt (-2), with a record that tells it from a cancel.
+constexpr int kResultPromptLineLost = 3;
 constexpr int kResultFailed = -1;           // a port setting, send, receive, command or file step
 constexpr int kResultPortFailure = -2;      // port open/setup/query, prompt, or the link failed
 constexpr int kResultSpeedUnreadable = -3;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "image_check.h"
+#include "trace_decode.h"
 
 extern char** environ;
 
@@ -413,17 +415,6 @@ TEST_F(CliTest, EndOfInputAtAPromptCancels) {
   EXPECT_EQ(cli->Err(), "") << "no message for a cancelled run";
 }
 
-TEST_F(CliTest, InterruptAtAPromptCancels) {
-  ASSERT_TRUE(StartPanel());
-  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "enter"}, nullptr);
-  ASSERT_TRUE(cli->WaitForOutput("Please turn off the Target."));
-  cli->Signal(SIGINT);
-  EXPECT_EQ(cli->WaitExit(), 130);
-  const std::string out = cli->Out();
-  EXPECT_EQ(out.substr(out.size() - 19), "Transfer canceled.\n");
-  EXPECT_EQ(cli->Err(), "");
-}
-
 TEST_F(CliTest, PseudoTerminalHasNoModemLinesForTheCtsPrompts) {
   ASSERT_TRUE(StartPanel());
   auto cli = Cli({"--port", port, "--folder", program});
@@ -452,25 +443,182 @@ TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
   EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
 }
 
-TEST_F(CliTest, InterruptDuringTheRunFailsWithThePortClosed) {
-  // Slow answers keep the run going long enough to be interrupted: while connecting, and in the
-  // middle of the banks (the second bank's line is out, its answers are not).
-  for (const char* moment : {"Connecting...", "Sending Data No. 1"}) {
-    SCOPED_TRACE(moment);
-    ASSERT_TRUE(StartPanel({"--fault", "delay:400"}));
-    auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
-    ASSERT_TRUE(cli->WaitForOutput(moment));
-    cli->Signal(SIGINT);
-    EXPECT_EQ(cli->WaitExit(), 130);
-    EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
-    EXPECT_EQ(cli->Out().find("Transfer completed."), std::string::npos);
-    EXPECT_NE(cli->Err().find("calvera-cli: interrupted; the port is closed"), std::string::npos);
-    // Once a bank has gone out the flash may be erased: the operator is told to start again.
-    EXPECT_EQ(Contains(cli->Err(), kIncompleteFlash), std::string(moment) != "Connecting...") << cli->Err();
-    // The panel sees the host let go of the line before any reset after a complete download.
-    EXPECT_EQ(panel->WaitExit(), 1);
-    EXPECT_NE(panel->Err().find("the host closed the port before a reset"), std::string::npos) << panel->Err();
+// ---- interruptions: one table of signal x phase ----
+
+// The records of a --trace file, without their time column.
+std::vector<std::string> TraceRecords(const std::string& path) {
+  std::vector<std::string> records;
+  std::istringstream lines(ReadText(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("_QTRACE_ID_40000:");
+    if (at == std::string::npos) continue;
+    std::string text = line.substr(at + 17);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    records.push_back(text);
   }
+  return records;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A line as a terminal leaves it, set before the run; the run must give it back as it was.
+void SetTerminalLine(int fd) {
+  termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  t.c_lflag |= ICANON | ECHO | ISIG;
+  t.c_iflag |= ICRNL;
+  t.c_oflag |= OPOST;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+void ExpectTerminalLine(int fd) {
+  termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+  EXPECT_EQ(t.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
+  EXPECT_EQ(t.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+}
+
+TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
+  // The images take 4 banks (3 of the core, 1 of the loader). Slow or missing answers hold the run
+  // in its phase until the signal comes.
+  const struct {
+    const char* phase;
+    std::vector<std::string> panelFaults;
+    const char* mode;      // --power-prompts
+    const char* moment;    // the log line after which the signal is sent
+    int signal;
+    const char* name;
+    const char* where;     // the decoder's words for where the run was
+    const char* flash;     // what stderr says the panel holds
+    const char* lastLog;   // the log's last line
+    const char* endRecord;
+  } cases[] = {
+      {"prompt", {}, "enter", "Please turn off the Target.", SIGINT, "SIGINT",
+       " in the prompt phase, step ConfirmTargetOff", "the panel's flash is as it was: no bank was sent to it",
+       "Transfer canceled.\n", "[CWinTransMainProc] COM control Error"},
+      {"prompt", {}, "enter", "Please turn off the Target.", SIGTERM, "SIGTERM",
+       " in the prompt phase, step ConfirmTargetOff", "the panel's flash is as it was: no bank was sent to it",
+       "Transfer canceled.\n", "[CWinTransMainProc] COM control Error"},
+      {"greeting", {"--fault", "no-answer:HSK:always"}, "none", "Connecting...", SIGHUP, "SIGHUP",
+       " in the boot-monitor phase, step GoHandshake", "the panel's flash is as it was: no bank was sent to it",
+       "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
+      {"loader", {"--fault", "delay:3000:PDL"}, "none", "Transferring program.", SIGQUIT, "SIGQUIT",
+       " in the initial-loader phase, step GoOSloaderDown", "the panel's flash is as it was: no bank was sent to it",
+       "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
+      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", SIGTERM, "SIGTERM",
+       " in the download phase, step SendFileDownloadBank, bank 1",
+       "the panel holds banks 0 to 0 of 4 (written and acknowledged); its flash is incomplete",
+       "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
+      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", SIGHUP, "SIGHUP",
+       " in the download phase, step SendFileDownloadBank, bank 1",
+       "the panel holds banks 0 to 0 of 4 (written and acknowledged); its flash is incomplete",
+       "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
+      {"reset", {"--fault", "delay:5000:RST"}, "none", "QRV is reset.", SIGINT, "SIGINT",
+       " in the reset phase, step GoReset", "the panel holds all 4 banks, each written and acknowledged",
+       "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.phase) + " " + c.name);
+    ASSERT_TRUE(StartPanel(c.panelFaults));
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    SetTerminalLine(fd);
+    const std::string trace = temp + "/signal.trace";
+    std::remove(trace.c_str());
+    auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", c.mode, "--trace", trace}, nullptr);
+    ASSERT_TRUE(cli->WaitForOutput(c.moment)) << cli->Out();
+    cli->Signal(c.signal);
+    // Exit status 128 + the signal's number.
+    EXPECT_EQ(cli->WaitExit(), 128 + c.signal) << cli->Err();
+    ExpectTerminalLine(fd);
+    close(fd);
+
+    // stderr: what was interrupted, where, and what the panel holds; nothing that blames the line.
+    const std::string err = cli->Err();
+    EXPECT_EQ(err.find(std::string("calvera-cli: interrupted by ") + c.name + " (signal " + std::to_string(c.signal) +
+                       ")" + c.where + "; no frame was sent after it; the port is closed and its settings restored\n"),
+              0u)
+        << err;
+    EXPECT_TRUE(Contains(err, c.flash)) << err;
+    EXPECT_FALSE(Contains(err, "Check the cable")) << err;
+    // stdout: the run's last line, and no attempt of the engine after the signal.
+    const std::string out = cli->Out();
+    ASSERT_GE(out.size(), std::strlen(c.lastLog));
+    EXPECT_EQ(out.substr(out.size() - std::strlen(c.lastLog)), c.lastLog) << out;
+    EXPECT_LE(Count(out, "Sending Data No. 1\n"), 1u) << out;
+
+    // The trace: the interruption recorded inside the run, no frame after it, the run's end last;
+    // the decoder tells who stopped the run and where.
+    const std::vector<std::string> records = TraceRecords(trace);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), c.endRecord);
+    const std::string mark = std::string("[calvera-cli] Interrupted by signal ") + std::to_string(c.signal) + " (" +
+                             c.name + ")";
+    size_t at = 0;
+    while (at < records.size() && records[at] != mark) ++at;
+    ASSERT_LT(at, records.size()) << "no interruption record";
+    size_t framesBefore = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const bool frame = Contains(records[i], " Cmd[");
+      if (i < at) framesBefore += frame;
+      else EXPECT_FALSE(frame) << "a frame after the signal: " << records[i];
+    }
+    const calvera_decode::DecodedTrace decoded = calvera_decode::DecodeTrace(ReadText(trace));
+    ASSERT_EQ(decoded.runs.size(), 1u);
+    EXPECT_EQ(decoded.runs[0].explanation.outcome, "cancelled");
+    EXPECT_EQ(decoded.runs[0].explanation.cause, "cancelled");
+    EXPECT_EQ(decoded.runs[0].explanation.cancelledBy, calvera_decode::CancelledBy::kSignal);
+
+    // The panel received no command beyond those traced before the signal (its log gives the
+    // final command two lines: one as it comes, one as it ends).
+    panel->Signal(SIGTERM);
+    panel->WaitExit();
+    const std::vector<std::string> received = PanelCommands(panel->Err());
+    EXPECT_LE(received.size() - Count(panel->Err(), "OPD$$ -> closing the download"), framesBefore) << panel->Err();
+  }
+}
+
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
+  // /dev/full: every write fails with "No space left on device", as on a full disk.
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", "/dev/full"});
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  EXPECT_EQ(panel->WaitExit(), 0);
+  const std::string err = cli->Err();
+  // Said when it happens (before the run's own lines) and again at the end.
+  EXPECT_EQ(err.find("calvera-cli: the trace file /dev/full cannot be written (No space left on device); the recovery "
+                     "goes on without it\n"),
+            0u)
+      << err;
+  const std::string end = "calvera-cli: the trace file /dev/full is incomplete: writing failed at record 1 (No space "
+                          "left on device); the records from there on are not in it\n";
+  ASSERT_GE(err.size(), end.size());
+  EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
+  EXPECT_EQ(Count(err, "cannot be written"), 1u) << err;
+  EXPECT_TRUE(Contains(cli->Out(), "Transfer completed.\n"));
+}
+
+TEST_F(CliTest, ABrokenImageIsExplainedFromTheRunAndTheTraceEndsWithIt) {
+  // The image is cut inside its header: refused by the early check. The program's own look at the
+  // file for its last lines comes after the run's end and is neither explained nor traced.
+  WriteBytes(program + "/SYSTEM/OSCORE.BIN", Bytes(core.begin(), core.begin() + 10));
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", temp + "/t.trace"});
+  EXPECT_EQ(cli->WaitExit(), 8);
+  EXPECT_TRUE(Contains(cli->Err(), "cause image-broken at CheckSourceFiles (boot-monitor phase)")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "incomplete-trace")) << cli->Err();
+  const std::vector<std::string> records = TraceRecords(temp + "/t.trace");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), "[CWinTransMainProc] WinTransMain end");
+  EXPECT_EQ(calvera_decode::DecodeTrace(ReadText(temp + "/t.trace")).runs.size(), 1u);
 }
 
 TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {

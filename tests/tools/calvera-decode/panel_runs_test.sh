@@ -23,12 +23,14 @@ python3 -c 'import sys; open(sys.argv[1],"wb").write(bytes((i*13)&255 for i in r
   "$work/loader.bin" "$work/program/SYSTEM/ILOADER.BIN" >/dev/null || fail "pack loader"
 echo "QRV5????  ILOADER.BIN  OSCORE.BIN" >"$work/program/SYSTEM/targets.txt"
 
-# One recovery: calvera-cli against a fresh panel with the given faults; the trace appended to FILE.
-recover() {  # FILE FAULT...
-  local file=$1; shift
+# One recovery: calvera-cli against a fresh panel; the trace appended to FILE.
+#   recover FILE "FAULT..." "PANEL-OPTION..." "CLI-OPTION..." "SIGNAL@LOG-LINE"
+recover() {
+  local file=$1 faults=$2 panel_opts=$3 cli_opts=$4 stop=$5
   local args=() f port=""
-  for f in "$@"; do args+=(--fault "$f"); done
-  "$panel" --pty --once "${args[@]}" >"$work/panel.out" 2>"$work/panel.log" &
+  for f in $faults; do args+=(--fault "$f"); done
+  # shellcheck disable=SC2086
+  "$panel" --pty --once "${args[@]}" $panel_opts >"$work/panel.out" 2>"$work/panel.log" &
   panel_pid=$!
   for _ in $(seq 100); do
     port=$(sed -n 's/^port: //p' "$work/panel.out")
@@ -36,39 +38,61 @@ recover() {  # FILE FAULT...
     sleep 0.05
   done
   [ -n "$port" ] || { fail "the panel named no port"; return; }
-  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
-    >"$work/cli.out" 2>"$work/cli.err"
+  # shellcheck disable=SC2086
+  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" $cli_opts \
+    >"$work/cli.out" 2>"$work/cli.err" &
+  local cli_pid=$!
+  if [ -n "$stop" ]; then
+    # A signal once the log shows the line: the run is stopped there.
+    for _ in $(seq 400); do grep -qF "${stop#*@}" "$work/cli.out" && break; sleep 0.05; done
+    kill "-${stop%%@*}" "$cli_pid"
+  fi
+  wait "$cli_pid"
+  cli_status=$?
   kill "$panel_pid" 2>/dev/null
   wait "$panel_pid" 2>/dev/null
   panel_pid=""
 }
 
-# fault | outcome cause phase bank attempts identification (as the JSON shows them)
+# fault | panel options | calvera-cli options | signal@log line | outcome cause phase bank attempts identification
+# (as the JSON shows them) calvera-cli's exit status
 rows=(
-  "|completed completed reset null null QRV50008"
-  "bad-sum:MID:times=4|failed machine-id boot-monitor null 4 null"
-  "status:PDL:times=4|failed loader-refused initial-loader null 4 QRV50008"
-  "status:PGO:times=4|failed loader-start initial-loader null 4 QRV50008"
-  "nak:bank=1:times=4|failed bank-no-answer download 1 4 QRV50008"
-  "e1:bank=2:always|failed bank-refused download 2 4 QRV50008"
-  "e1:bank=\$\$:times=4|failed final-write download null 4 QRV50008"
+  "||||completed completed reset null null QRV50008 0"
+  "bad-sum:MID:times=4||||failed machine-id boot-monitor null 4 null 2"
+  "status:PDL:times=4||||failed loader-refused initial-loader null 4 QRV50008 2"
+  "status:PGO:times=4||||failed loader-start initial-loader null 4 QRV50008 2"
+  "nak:bank=1:times=4||||failed bank-rejected download 1 4 QRV50008 2"
+  "nak:bank=1:always||||failed bank-rejected download 1 4 QRV50008 2"
+  "e1:bank=2:always||||failed bank-refused download 2 4 QRV50008 2"
+  "e1:bank=\$\$:times=4||||failed final-write download null 4 QRV50008 2"
+  "echo-mismatch:times=4||||failed speed-change boot-monitor null 4 null 2"
+  "status:RST:times=4||||failed reset reset null 4 QRV50008 2"
+  "|--drop-line-in-bank 1|||failed line-lost download 1 4 QRV50008 2"
+  "||--identify||identified identified boot-monitor null null QRV50008 0"
+  "delay:3000:bank=1|||TERM@Sending Data No. 1|cancelled cancelled download 1 1 QRV50008 143"
 )
 field() { sed -E "s/.*\"$1\":(\"([^\"]*)\"|([^,}]*)).*/\2\3/" <<<"$2"; }
 all="$work/all.trace"
 : >"$all"
 for row in "${rows[@]}"; do
-  fault=${row%%|*}
-  read -r outcome cause phase bank attempts identification <<<"${row#*|}"
+  IFS='|' read -r faults panel_opts cli_opts stop expected <<<"$row"
+  read -r outcome cause phase bank attempts identification status <<<"$expected"
+  name="${faults:-none}${panel_opts:+ $panel_opts}${cli_opts:+ $cli_opts}${stop:+ SIG$stop}"
   trace="$work/run.trace"
   rm -f "$trace"
-  if [ -n "$fault" ]; then recover "$trace" "$fault"; else recover "$trace"; fi
+  recover "$trace" "$faults" "$panel_opts" "$cli_opts" "$stop"
+  [ "$cli_status" = "$status" ] || fail "[$name] calvera-cli exit $cli_status (expected $status): $(cat "$work/cli.err")"
   cat "$trace" >>"$all"
   json=$("$decode" --explain --json "$trace"); rc=$?
-  [ $rc = 0 ] || fail "[$fault] exit $rc"
+  [ $rc = 0 ] || fail "[$name] exit $rc"
   got="$(field outcome "$json") $(field cause "$json") $(field phase "$json") $(field bank "$json") $(field attempts "$json")"
-  [ "$got" == "$outcome $cause $phase $bank $attempts" ] || fail "[$fault] $got (expected $outcome $cause $phase $bank $attempts)"
-  [ "$(field identification "$json")" == "$identification" ] || fail "[$fault] identification: $json"
-  echo "[decode] ${fault:-none}: $got"
+  [ "$got" == "$outcome $cause $phase $bank $attempts" ] || fail "[$name] $got (expected $outcome $cause $phase $bank $attempts)"
+  [ "$(field identification "$json")" == "$identification" ] || fail "[$name] identification: $json"
+  echo "[decode] $name: exit $cli_status, $got"
+  if [ -n "${CALVERA_SHOW_ENDINGS:-}" ]; then
+    echo "  stdout tail: $(tail -n 2 "$work/cli.out" | tr '\n' '|')"
+    sed 's/^/  stderr: /' "$work/cli.err"
+  fi
 done
 
 # All runs in one file: one JSON line and one paragraph per run; the timeline fits 80 columns.

@@ -341,7 +341,10 @@ def scenario_interrupt(run):
     text = console.text()
     check("exit status %d (as on Linux: Ctrl-C during a transfer)" % EXIT_INTERRUPTED_TRANSFER,
           console.status == EXIT_INTERRUPTED_TRANSFER, console.status)
-    check("the port is closed", "calvera-cli: interrupted; the port is closed" in text, text[-500:])
+    check("what was interrupted, and the port closed",
+          "calvera-cli: interrupted by SIGINT (signal 2) in the download phase" in text and
+          "the port is closed and its settings restored" in text, text[-500:])
+    check("which banks the panel holds", "calvera-cli: the panel holds banks 0 to " in text, text[-500:])
     check("the panel saw the port closed before a reset", panel.wait() == 1 and
           "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
 

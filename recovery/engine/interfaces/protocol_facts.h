@@ -1,0 +1,79 @@
+// The facts of the line protocol and of the trace records that the engine writes and that the
+// trace decoder and calvera-cli --identify read back: frame bytes, greetings and attempt counts,
+// time-outs, the fixed answers, the 8-bit frame sum, and the texts of the records a reader keys
+// on. One header, so that a reader cannot drift from the engine. Portable C++17, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Frame bytes.
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kEnq = 0x05;                 // the greeting byte
+constexpr uint8_t kBootMonitorGreeting = 0x03;
+constexpr uint8_t kInitialLoaderGreeting = 0x02;
+constexpr uint8_t kBankAck[2] = {0x06, 0x1A};  // a bank command accepted: its data may follow
+constexpr uint8_t kNak = 0x15;                 // a bank command refused (15 1A)
+
+// Attempts.
+constexpr int kCommandAttempts = 4;            // every ESC command, the bank commands included
+constexpr int kBootMonitorGreetings = 30;      // greetings to the boot monitor as phase 1 begins
+constexpr int kRetryGreetings = 10;            // greetings before a speed-change retry
+constexpr int kInitialLoaderGreetings = 10;    // greetings to the started initial loader
+
+// Time-out pairs (read, write) in ms.
+constexpr int kHandshakeTimeoutMs = 700;     // the target answers a greeting within this
+constexpr int kCommandTimeoutMs = 10000;     // ordinary commands
+constexpr int kDownloadTimeoutMs = 30000;    // downloads, erase/write progress, the final reset
+
+// Frame lengths, host to target (the engine's frames; --identify counts the bytes on the wire).
+constexpr size_t kShortCommandBytes = 7;       // ESC "MID"/"OTN"/"RST" two letters, CR
+constexpr size_t kSpeedCommandBytes = 9;       // ESC "COM2" speed code, sum, CR
+constexpr size_t kPdlFrameBytes = 4 + 8 + 8 + 3;  // ESC "PDL", address, length, then sum and CR
+constexpr size_t kPgoCommandBytes = 15;        // ESC "PGO", start address, sum, CR
+constexpr size_t kBankCommandBytes = 14;       // ESC "OPD"/"OPK", bank, length, sum, CR
+constexpr size_t kBankSumBytes = 2;            // the bank data's two sum digits after the data
+constexpr size_t kFinalCommandBytes = 9;       // ESC "OPD$$" sum CR
+constexpr size_t kTracedCommandBytes = 7;      // the bytes of a command the trace shows
+
+// The reset's accepted answer (after its ESC).
+constexpr uint8_t kResetAnswer[8] = {'R', 'S', 'T', '0', '2', '9', kCr, kLf};
+
+// The frame sum: the 8-bit sum of the covered bytes, written as two upper-case hex digits.
+constexpr uint8_t FrameSum(const uint8_t* bytes, size_t count) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  return sum;
+}
+constexpr char kSumDigits[] = "0123456789ABCDEF";
+
+// The speed code of the speed-change command ('0' for 9600 and any speed not listed).
+constexpr char SpeedCode(int speed) {
+  return speed == 19200 ? '1' : speed == 38400 ? '2' : speed == 57600 ? '3' : speed == 115200 ? '4' : '0';
+}
+
+// Records a reader keys on.
+constexpr char kRecordRunStart[] = "[CWinTransMainProc] WinTransMain start";
+constexpr char kRecordRunEnd[] = "[CWinTransMainProc] WinTransMain end";
+constexpr char kRecordControlError[] = "[CWinTransMainProc] COM control Error";
+constexpr char kRecordControl2Error[] = "[CWinTransMainProc] COM control2 Error";
+// Identification only: the run reads the identification, resets the target and loads nothing.
+constexpr char kRecordIdentifyOnly[] = "[GoIdentify] Identification only: the target is reset, nothing is loaded";
+// A bank command answered with something else than 06 1A (a NAK: 15 1A): the answer's two bytes.
+constexpr char kTagBankAnswer[] = "[SendFileDownloadBank] Ack";
+// The port itself failed (not a time-out): the system's error number follows.
+constexpr char kRecordReadFailedFormat[] = "[RcvCom] Port Error [%u]";
+constexpr char kRecordWriteFailedFormat[] = "[SndCom] Port Error [%u]";
+// A power prompt could not read the CTS line (adapter pulled): the prompt ends, not cancelled.
+constexpr char kRecordPromptOffLineLost[] = "[ConfirmTargetOff] CTS unreadable at the prompt";
+constexpr char kRecordPromptOnLineLost[] = "[ConfirmTargetOn] CTS unreadable at the prompt";
+// An image file changed on disk after the early check: bank (as the engine counts), path.
+constexpr char kRecordSourceChangedFormat[] = "[FileDownload] Source file changed Bank[%d] [%s]";
+// A host tool stopped by a signal: number and name ("SIGINT").
+constexpr char kRecordInterruptedFormat[] = "[calvera-cli] Interrupted by signal %d (%s)";
+
+// A trace record is one global atom: "_QTRACE_ID_40000:" (17) + text + CR LF within 255 bytes.
+constexpr size_t kMaxRecordBytes = 255;
+constexpr size_t kMaxRecordTextBytes = kMaxRecordBytes - 17 - 2;
