@@ -25,6 +25,10 @@ bool StdoutIsTerminal();
 // stays where it is.
 void EraseToLineEnd();
 
+// Moves the cursor `lines` lines up, to the start of that line, and erases from there to the end
+// of the screen (the bench redraws its status lines below the log this way).
+void EraseLinesAbove(int lines);
+
 // One character the operator typed, waiting at most waitMs for it.
 enum class OperatorInput { kChar, kNothing, kEnd };  // kEnd: no operator any more (end of input)
 OperatorInput ReadOperatorChar(int waitMs, char& c);

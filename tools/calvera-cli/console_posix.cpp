@@ -12,8 +12,8 @@ namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
 
-void OnInterrupt(int) {
-  if (g_flag != nullptr) *g_flag = 1;
+void OnInterrupt(int signal) {
+  if (g_flag != nullptr) *g_flag = signal;  // the bench passes the same signal on to its runs
 }
 
 }  // namespace
@@ -37,6 +37,11 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
+
+void EraseLinesAbove(int lines) {
+  if (lines > 0) std::printf("\x1b[%dA", lines);
+  std::fputs("\r\x1b[J", stdout);
+}
 
 OperatorInput ReadOperatorChar(int waitMs, char& c) {
   pollfd p = {STDIN_FILENO, POLLIN, 0};

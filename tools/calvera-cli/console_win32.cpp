@@ -78,6 +78,19 @@ void EraseToLineEnd() {
   FillConsoleOutputAttribute(out, info.wAttributes, length, info.dwCursorPosition, &done);
 }
 
+void EraseLinesAbove(int lines) {
+  std::fflush(stdout);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  COORD at = {0, static_cast<SHORT>(info.dwCursorPosition.Y > lines ? info.dwCursorPosition.Y - lines : 0)};
+  const DWORD length = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y - at.Y);
+  DWORD done = 0;
+  FillConsoleOutputCharacterA(out, ' ', length, at, &done);
+  FillConsoleOutputAttribute(out, info.wAttributes, length, at, &done);
+  SetConsoleCursorPosition(out, at);
+}
+
 OperatorInput ReadOperatorChar(int waitMs, char& c) {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return OperatorInput::kEnd;

@@ -26,6 +26,7 @@ struct PortWatch {
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
   bool openFailed = false;  // the system port could not be opened; openError holds its errno
   uint32_t openError = 0;
+  std::atomic<uint64_t> wireBytes{0};  // bytes the run wrote to the line
 };
 
 class CInterruptiblePort : public ISerialPort {

@@ -12,10 +12,15 @@ void CRunExplainer::Deliver(const char* record) {
 }
 
 std::string CRunExplainer::Brief() {
+  const calvera_decode::RunExplanation* last = Last();
+  return last != nullptr ? calvera_decode::ExplainBrief(*last) : std::string();
+}
+
+const calvera_decode::RunExplanation* CRunExplainer::Last() {
   calvera_decode::RunExplanation open;
   if (decoder_.Finish(open)) {
     last_ = open;
     haveLast_ = true;
   }
-  return haveLast_ ? calvera_decode::ExplainBrief(last_) : std::string();
+  return haveLast_ ? &last_ : nullptr;
 }

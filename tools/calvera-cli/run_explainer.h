@@ -16,6 +16,8 @@ class CRunExplainer : public ITraceReceiver {
   // The explanation of the last run that ended (or the open one), in one or two lines; empty
   // when no record came.
   std::string Brief();
+  // The explanation Brief() gives, whole; nullptr when no record came.
+  const calvera_decode::RunExplanation* Last();
 
  private:
   ITraceReceiver* next_;

@@ -28,7 +28,7 @@ class CTerminalBridge : public IDialogBridge {
   // The engine's progress: the status line follows the banks; the log line of each comes next.
   void OnBankStarted(int bank, int, uint32_t dataBytes) override;
   void OnBankDataSent(uint32_t sentBytes) override;
-  void OnRunReachedReset() override { statusDone_ = true; }  // the banks are all out
+  void OnRunReachedReset() override;
 
   // The end of the run: the status line goes away.
   void EndOfRun();
@@ -42,6 +42,17 @@ class CTerminalBridge : public IDialogBridge {
 
   int ResolveImageFiles(const char* machineId, std::string& initialLoaderPath, std::string& osCorePath) override;
 
+  // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
+  // marked lines for the bench, which shows them.
+  void ReportToBench() { bench_ = true; }
+  // The identification, once the engine has read it (printable); the bank count of the images.
+  const std::string& Identification() const { return identification_; }
+  int BankCount() const { return progress_.BankCount(); }
+  int BanksStartedCount() const { return progress_.Bank() + 1; }
+  // The image files the locator named for the panel ("" before).
+  const std::string& LoaderPath() const { return loaderPath_; }
+  const std::string& CorePath() const { return corePath_; }
+
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
   bool BanksStarted() const { return banksStarted_; }
@@ -52,6 +63,9 @@ class CTerminalBridge : public IDialogBridge {
   int WaitForEnter();
   void DrawStatus();
   void EraseStatus();
+  void Tell(char kind, const std::string& text);
+  void Phase(const char* phase);
+  void TellStatus(bool always);
 
   std::string port_;
   std::string speed_;
@@ -67,4 +81,10 @@ class CTerminalBridge : public IDialogBridge {
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
   bool banksStarted_ = false;
+  bool bench_ = false;
+  std::string identification_;
+  std::string loaderPath_;
+  std::string corePath_;
+  const char* phase_ = "";
+  uint64_t statusToldMs_ = 0;
 };
