@@ -25,21 +25,16 @@
 #include <vector>
 
 #include "image_check.h"
+#include "spawned_process.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // bound of every wait for a program
-
 using Bytes = std::vector<uint8_t>;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using spawned::ReadText;
 
 void WriteBytes(const fs::path& path, const Bytes& data) {
   fs::create_directories(path.parent_path());
@@ -71,180 +66,24 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
   return file;
 }
 
-// One spawned program: stdout and stderr into files (or stdout into a pipe), stdin from a file.
-class Process {
- public:
-  // `stdinText` null: stdin is a pipe that stays open (an operator who types nothing).
-  // `cwd`: the directory the program starts in ("" for the test's own).
-  Process(std::vector<std::string> args, const std::string& dir, const std::string& name, bool stdoutPipe,
-          const char* stdinText = "", const std::string& cwd = "") {
-    outPath = dir + "/" + name + ".out";
-    errPath = dir + "/" + name + ".err";
-    const std::string inPath = dir + "/" + name + ".in";
-    if (stdinText != nullptr) std::ofstream(inPath) << stdinText;
-    int pipeFds[2] = {-1, -1};
-    if (stdoutPipe && pipe(pipeFds) != 0) return;
-    int inFds[2] = {-1, -1};
-    if (stdinText == nullptr && pipe(inFds) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdinText != nullptr) {
-      posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, inFds[0], 0);
-      posix_spawn_file_actions_addclose(&fa, inFds[1]);
-    }
-    if (stdoutPipe) {
-      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-      posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (stdoutPipe) {
-      close(pipeFds[1]);
-      pipe_ = pipeFds[0];
-    }
-    if (stdinText == nullptr) {
-      close(inFds[0]);
-      stdin_ = inFds[1];
-    }
-  }
-  ~Process() {
-    if (pipe_ >= 0) close(pipe_);
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
+using spawned::SpawnedProcess;
+using Process = SpawnedProcess;
 
-  // Reads stdout (a pipe) up to a line starting with `prefix`; returns the rest of it.
-  bool ReadLine(const std::string& prefix, std::string& rest) {
-    std::string line;
-    for (;;) {
-      pollfd p{pipe_, POLLIN, 0};
-      if (poll(&p, 1, kWaitMs) <= 0) return false;
-      char c;
-      if (read(pipe_, &c, 1) != 1) return false;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line.compare(0, prefix.size(), prefix) == 0) {
-        rest = line.substr(prefix.size());
-        return true;
-      }
-      line.clear();
-    }
-  }
-  // Waits until the file holds `text` (the process writes it).
-  bool WaitForOutput(const std::string& text) {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      if (ReadText(outPath).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void Signal(int sig) {
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
-  }
-  // Exit status; -1 when it did not end within the bound (then it is killed) or died of a signal.
-  int WaitExit() {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  std::string Out() const { return ReadText(outPath); }
-  std::string Err() const { return ReadText(errPath); }
+// stdout into a pipe (the panel names its port there).
+spawned::SpawnOptions PipeOut() {
+  spawned::SpawnOptions o;
+  o.out = spawned::Stdout::kPipe;
+  return o;
+}
 
-  std::string outPath;
-  std::string errPath;
-
- private:
-  pid_t pid_ = -1;
-  int pipe_ = -1;
-  int stdin_ = -1;
-  bool exited_ = false;
-};
-
-// A program whose stdout is a pseudo-terminal (what a person at a terminal sees); stderr goes to
-// a file. Everything it writes to the terminal is collected until it ends.
-class TerminalProcess {
- public:
-  TerminalProcess(std::vector<std::string> args, const std::string& dir) {
-    errPath = dir + "/terminal.err";
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    // The test holds the terminal open too: output still buffered when the program ends is not
-    // dropped with a hang-up.
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, slave_, 1);
-    posix_spawn_file_actions_addclose(&fa, master_);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~TerminalProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  // Reads the terminal until the program has ended and nothing more comes; its exit status, or -1.
-  int Run() {
-    int status = -1;
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      pollfd p{master_, POLLIN, 0};
-      const int ready = poll(&p, 1, 10);
-      if (ready > 0) {
-        char buf[4096];
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) screen.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (exited_) return status;  // ended, and nothing came for 10 ms more
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-    }
-    return -1;
-  }
-  bool Started() const { return pid_ > 0; }
-
-  std::string screen;
-  std::string errPath;
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int slave_ = -1;
-  bool exited_ = false;
-};
+// stdin from `stdinText`, or (nullptr) a pipe that stays open; stdout into a file.
+spawned::SpawnOptions Input(const char* stdinText, const std::string& cwd = "") {
+  spawned::SpawnOptions o;
+  if (stdinText == nullptr) o.stdinOpen = true;
+  else o.stdinText = stdinText;
+  o.cwd = cwd;
+  return o;
+}
 
 class CliTest : public ::testing::Test {
  public:
@@ -270,13 +109,13 @@ class CliTest : public ::testing::Test {
   bool StartPanel(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {CALVERA_PANEL_PATH, "--pty", "--once", "--dump", temp + "/dump"};
     args.insert(args.end(), extra.begin(), extra.end());
-    panel.reset(new Process(args, temp, "panel", true));
+    panel.reset(new Process(args, temp, "panel", PipeOut()));
     return panel->Started() && panel->ReadLine("port: ", port);
   }
   std::unique_ptr<Process> Cli(std::vector<std::string> extra, const char* stdinText = "", const std::string& cwd = "") {
     std::vector<std::string> args = {CALVERA_CLI_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::unique_ptr<Process>(new Process(args, temp, "cli", false, stdinText, cwd));
+    return std::unique_ptr<Process>(new Process(args, temp, "cli", Input(stdinText, cwd)));
   }
 
   std::string temp;
@@ -365,9 +204,12 @@ TEST_F(CliTest, OptimalCoderRecoversThePanel) {
 
 TEST_F(CliTest, StatusLineOnATerminalWhileTheBanksGoOutThenErased) {
   ASSERT_TRUE(StartPanel());
-  TerminalProcess cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none"}, temp);
+  spawned::SpawnOptions terminal;
+  terminal.out = spawned::Stdout::kTerminal;
+  Process cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none"}, temp, "terminal",
+              terminal);
   ASSERT_TRUE(cli.Started());
-  EXPECT_EQ(cli.Run(), 0) << ReadText(cli.errPath);
+  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
   EXPECT_EQ(panel->WaitExit(), 0);
   const std::string& screen = cli.screen;
   // OS core of 3 banks and initial loader of 1: four banks in all.
@@ -482,7 +324,8 @@ TEST_F(CliTest, MalformedTargetTableIsNamedByLine) {
   WriteTargets("# panels\nQRV5????? IL.BIN OS.BIN\n* ILOADER.BIN OSCORE.BIN\n");
   auto cli = Cli({"--port", "/dev/null", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
-  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????' has 9 "
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????"
+                                   "' has 9 "
                                    "characters"))
       << cli->Err();
 }
