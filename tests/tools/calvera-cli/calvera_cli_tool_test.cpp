@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -615,6 +616,247 @@ TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrent
   EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
   EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
   close(fd);
+}
+
+// ---- the bench: several ports at once ----
+
+// One panel of a bench, each with its own dump folder.
+struct BenchPanel {
+  std::unique_ptr<Process> process;
+  std::string port;
+};
+
+// The value of `key` in a one-line JSON object as written ("..." for strings, else the bare word).
+std::string JsonValue(const std::string& object, const std::string& key) {
+  const std::string head = "\"" + key + "\":";
+  const size_t at = object.find(head);
+  if (at == std::string::npos) return "<missing>";
+  const size_t start = at + head.size();
+  if (object[start] == '"') return object.substr(start, object.find('"', start + 1) - start + 1);
+  return object.substr(start, object.find_first_of(",}", start) - start);
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class BenchTest : public CliTest {
+ public:
+  BenchPanel StartBenchPanel(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {CALVERA_PANEL_PATH, "--pty", "--once", "--dump", temp + "/dump-" + name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    BenchPanel p;
+    p.process.reset(new Process(args, temp, "panel-" + name, PipeOut()));
+    if (!p.process->Started() || !p.process->ReadLine("port: ", p.port)) p.port.clear();
+    return p;
+  }
+  // The record line of `port` in the record file ("" when there is none, or more than one).
+  std::string RecordOf(const std::string& port) {
+    std::string found;
+    int count = 0;
+    for (const std::string& line : TextLines(ReadText(temp + "/runs.jsonl")))
+      if (JsonValue(line, "port") == "\"" + port + "\"") {
+        found = line;
+        ++count;
+      }
+    return count == 1 ? found : "";
+  }
+  // The summary row of `port` (the line starting with it after the table's head).
+  static std::string SummaryRow(const std::string& out, const std::string& port) {
+    const size_t head = out.find("\nport ");
+    if (head == std::string::npos) return "";
+    for (const std::string& line : TextLines(out.substr(head + 1)))
+      if (line.compare(0, port.size() + 1, port + " ") == 0) return line;
+    return "";
+  }
+};
+
+// Four panels: two sound, one refusing its first bank every time, one whose line drops in a bank.
+// The sound two complete with their flash right; the table, the exit status and the four records
+// say which ended how, and every member's lines carry its port.
+TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    bool completes;
+    std::vector<std::string> causes;  // the decoder's ids this ending may carry
+    int exitStatus;
+  } rows[] = {
+      {"sound1", {}, true, {"completed"}, 0},
+      {"refuses", {"--fault", "nak:bank=0:always"}, false, {"bank-no-answer", "bank-rejected"}, 2},
+      {"sound2", {}, true, {"completed"}, 0},
+      {"drops", {"--drop-line-in-bank", "1"}, false, {"bank-no-answer", "line-lost"}, 2},
+  };
+  std::vector<BenchPanel> panels;
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl"};
+  for (const auto& row : rows) {
+    panels.push_back(StartBenchPanel(row.name, row.faults));
+    ASSERT_FALSE(panels.back().port.empty()) << row.name;
+    args.insert(args.end(), {"--port", panels.back().port});
+  }
+  auto cli = Cli(args);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string out = cli->Out();
+  const std::string err = cli->Err();
+  EXPECT_EQ(out.find('\x1e'), std::string::npos) << "no member's report line reaches the operator";
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no status lines off a terminal";
+  EXPECT_EQ(TextLines(ReadText(temp + "/runs.jsonl")).size(), 4u);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const auto& row = rows[i];
+    const std::string& port = panels[i].port;
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(Contains(out, port + "  Sending Data No. 0\n")) << out;
+    EXPECT_EQ(Contains(out, port + "  Transfer completed.\n"), row.completes) << out;
+    EXPECT_EQ(Contains(err, port + "  Transfer failed.\n"), !row.completes) << err;
+    const std::string summary = SummaryRow(out, port);
+    ASSERT_FALSE(summary.empty()) << out;
+    std::istringstream fields(summary);
+    std::string shownPort, id, result, cause;
+    fields >> shownPort >> id >> result >> cause;
+    EXPECT_EQ(id, "QRV50008");
+    EXPECT_EQ(result, row.completes ? "completed" : "failed") << summary;
+    EXPECT_NE(std::find(row.causes.begin(), row.causes.end(), cause), row.causes.end()) << summary;
+    std::string field, last;
+    while (fields >> field) last = field;
+    EXPECT_EQ(last, std::to_string(row.exitStatus)) << "the exit column: " << summary;
+
+    const std::string record = RecordOf(port);
+    ASSERT_FALSE(record.empty()) << ReadText(temp + "/runs.jsonl");
+    EXPECT_EQ(JsonValue(record, "exit_status"), std::to_string(row.exitStatus));
+    EXPECT_EQ(JsonValue(record, "result"), row.completes ? "0" : "-2");
+    EXPECT_EQ(JsonValue(record, "outcome"), row.completes ? "\"completed\"" : "\"failed\"");
+    EXPECT_EQ(JsonValue(record, "cause"), "\"" + cause + "\"") << "the record and the table agree";
+    EXPECT_EQ(JsonValue(record, "identification"), "\"QRV50008\"");
+    EXPECT_EQ(JsonValue(record, "model_verdict"), "\"accepted\"");
+    EXPECT_EQ(JsonValue(record, "target_line"), "\"* ILOADER.BIN OSCORE.BIN\"");
+    EXPECT_EQ(JsonValue(record, "banks"), "4");
+    EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"");
+    EXPECT_TRUE(Contains(record, "\"path\":\"" + program + "/SYSTEM/OSCORE.BIN\",\"size\":" +
+                                     std::to_string(core.size()) + ",\"sha256\":\""))
+        << record;
+    EXPECT_EQ(std::stoull(JsonValue(record, "wire_bytes")) > 0, true);
+    if (row.completes) {
+      EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/oscore.bin"), core);
+      EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/iloader.bin"), loader);
+    }
+  }
+  // Both sound runs put the same bytes on the wire.
+  EXPECT_EQ(JsonValue(RecordOf(panels[0].port), "wire_bytes"), JsonValue(RecordOf(panels[2].port), "wire_bytes"));
+}
+
+// A panel that answers slowly keeps its run going; the bench's members are found by their parent.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(ReadText(entry.path().string() + "/stat"));
+    std::string pid, comm, state;
+    pid_t ppid = 0;
+    // pid (comm) state ppid: the program names here hold no blanks.
+    if (stat >> pid >> comm >> state >> ppid && ppid == parent) children.push_back(std::stoi(pid));
+  }
+  return children;
+}
+
+// Ctrl-C (SIGINT to the bench alone, as a script sends it) with three runs in their banks: every
+// run stops at its next safe point, says so on its own lines, and is recorded as interrupted.
+TEST_F(BenchTest, AnInterruptStopsEveryRunAndEachIsRecorded) {
+  std::vector<BenchPanel> panels;
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl"};
+  for (const char* name : {"a", "b", "c"}) {
+    panels.push_back(StartBenchPanel(name, {"--fault", "delay:400"}));
+    ASSERT_FALSE(panels.back().port.empty());
+    args.insert(args.end(), {"--port", panels.back().port});
+  }
+  auto cli = Cli(args);
+  for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
+  cli->Signal(SIGINT);
+  EXPECT_EQ(cli->WaitExit(), 130) << cli->Err();
+  const std::string out = cli->Out();
+  const std::string err = cli->Err();
+  EXPECT_EQ(TextLines(ReadText(temp + "/runs.jsonl")).size(), 3u);
+  for (const BenchPanel& p : panels) {
+    EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: interrupted; the port is closed\n")) << err;
+    EXPECT_TRUE(Contains(err, p.port + "  " + kIncompleteFlash)) << err;
+    EXPECT_FALSE(Contains(out, p.port + "  Transfer completed.")) << out;
+    const std::string record = RecordOf(p.port);
+    EXPECT_EQ(JsonValue(record, "exit_status"), "130") << record;
+    EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"") << record;
+    EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
+    EXPECT_TRUE(Contains(SummaryRow(out, p.port), " 130")) << out;
+  }
+}
+
+// A member killed outright (as a crash ends it): the bench records it from what it saw, as one
+// whole line; the other run completes and has its own record.
+TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
+  BenchPanel slow = StartBenchPanel("slow", {"--fault", "delay:400"});
+  BenchPanel sound = StartBenchPanel("sound");
+  ASSERT_FALSE(slow.port.empty());
+  ASSERT_FALSE(sound.port.empty());
+  auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
+                  slow.port, "--port", sound.port});
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Connecting..."));
+  pid_t member = -1;
+  for (const pid_t child : ChildrenOf(cli->Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
+  ASSERT_GT(member, 0);
+  ASSERT_EQ(kill(member, SIGKILL), 0);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string records = ReadText(temp + "/runs.jsonl");
+  ASSERT_EQ(TextLines(records).size(), 2u) << records;
+  EXPECT_EQ(records.back(), '\n');
+  for (const std::string& line : TextLines(records)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+  }
+  const std::string killed = RecordOf(slow.port);
+  EXPECT_EQ(JsonValue(killed, "outcome"), "\"killed\"") << killed;
+  EXPECT_EQ(JsonValue(killed, "ended"), "\"SIGKILL\"") << killed;
+  EXPECT_EQ(JsonValue(killed, "result"), "null") << killed;
+  EXPECT_EQ(JsonValue(killed, "exit_status"), "137") << killed;
+  EXPECT_EQ(JsonValue(RecordOf(sound.port), "outcome"), "\"completed\"");
+  EXPECT_TRUE(Contains(cli->Err(), slow.port + "  calvera-cli: the run ended without its report (SIGKILL)\n"))
+      << cli->Err();
+  EXPECT_TRUE(Contains(SummaryRow(cli->Out(), slow.port), " killed ")) << cli->Out();
+}
+
+// On a terminal: one status line per panel below the log, redrawn in place, gone before the table.
+TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
+  BenchPanel a = StartBenchPanel("a", {"--fault", "delay:100"});
+  BenchPanel b = StartBenchPanel("b", {"--fault", "delay:100"});
+  ASSERT_FALSE(a.port.empty());
+  ASSERT_FALSE(b.port.empty());
+  spawned::SpawnOptions terminal;
+  terminal.out = spawned::Stdout::kTerminal;
+  Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
+              temp, "terminal", terminal);
+  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
+  const std::string& screen = cli.screen;
+  for (const BenchPanel* p : {&a, &b}) {
+    EXPECT_TRUE(Contains(screen, p->port + "  QRV50008  banks       bank ")) << screen;
+    EXPECT_TRUE(Contains(screen, p->port + "  Sending Data No. 1\r\n")) << screen;
+  }
+  // The two status lines are taken back (two lines up, erased to the end) before each new line.
+  EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
+  const size_t table = screen.find("\r\nport ");
+  ASSERT_NE(table, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
+}
+
+// With several ports the Enter prompts are refused before any port is opened.
+TEST_F(BenchTest, EnterPromptsWithSeveralPortsAreRefused) {
+  auto cli = Cli({"--port", "/dev/null", "--port", "/dev/zero", "--power-prompts", "enter"});
+  EXPECT_EQ(cli->WaitExit(), 1);
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: --power-prompts enter takes one port: one Enter key cannot tell the "
+                                   "panels apart"))
+      << cli->Err();
+  EXPECT_EQ(cli->Out(), "");
 }
 
 }  // namespace
