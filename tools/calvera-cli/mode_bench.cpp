@@ -133,7 +133,8 @@ class CBenchDisplay {
     Erase();
     std::FILE* to = err ? stderr : logOut_;
     std::fflush(stdout);
-    std::fprintf(to, "%-*s  %s\n", static_cast<int>(width_), p.port.c_str(), text.c_str());
+    // Aligned on a terminal; elsewhere the port and two blanks, for scripts to split.
+    std::fprintf(to, "%-*s  %s\n", live_ ? static_cast<int>(width_) : 0, p.port.c_str(), text.c_str());
     std::fflush(to);
     dirty_ = true;
   }

@@ -57,6 +57,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   trans->SetIdentifyOnly(options.identify);
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator, context.interrupted);
   if (options.benchMember) bridge.ReportToBench();
+  if (options.json) bridge.LogToStderr();
   run.result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
   run.interrupted = *context.interrupted != 0;

@@ -59,16 +59,16 @@ void CTerminalBridge::AppendLog(const char* text) {
     ++dots_;
     if (terminal_ && !statusShown_) {
       ++dotsShown_;
-      std::fputs(".", stdout);
-      std::fflush(stdout);
+      std::fputs(".", out_);
+      std::fflush(out_);
     }
     return;
   }
   const std::string line = Lines(text);
   EraseStatus();
-  std::fputs(line.c_str(), stdout);
+  std::fputs(line.c_str(), out_);
   DrawStatus();
-  std::fflush(stdout);
+  std::fflush(out_);
 }
 
 void CTerminalBridge::TrimLog(int count) {
@@ -77,8 +77,8 @@ void CTerminalBridge::TrimLog(int count) {
   int shown = n < dotsShown_ ? n : dotsShown_;
   dotsShown_ -= shown;
   if (!terminal_) return;
-  for (int i = 0; i < shown; ++i) std::fputs("\b \b", stdout);
-  std::fflush(stdout);
+  for (int i = 0; i < shown; ++i) std::fputs("\b \b", out_);
+  std::fflush(out_);
 }
 
 void CTerminalBridge::OnBankStarted(int bank, int, uint32_t dataBytes) {
@@ -93,14 +93,14 @@ void CTerminalBridge::OnBankDataSent(uint32_t sentBytes) {
   TellStatus(false);
   if (terminal_ && statusShown_) {
     DrawStatus();
-    std::fflush(stdout);
+    std::fflush(out_);
   }
 }
 
 void CTerminalBridge::EndOfRun() {
   statusDone_ = true;
   EraseStatus();
-  std::fflush(stdout);
+  std::fflush(out_);
 }
 
 int CTerminalBridge::PromptPowerOff() { return Prompt(kStrPromptPowerOff, false); }
@@ -125,7 +125,7 @@ int CTerminalBridge::Prompt(int stringId, bool awaitCtsOn) {
   if (*interrupted_) return kResultPromptCancelled;
   Phase("prompt");
   inPrompt_ = true;
-  std::printf("%s\n", Lines(OperatorString(stringId)).c_str());
+  std::fprintf(out_, "%s\n", Lines(OperatorString(stringId)).c_str());
   int result = mode_ == PromptMode::kEnter ? WaitForEnter() : WatchCts(awaitCtsOn);
   inPrompt_ = false;
   Phase("connecting");
@@ -133,7 +133,7 @@ int CTerminalBridge::Prompt(int stringId, bool awaitCtsOn) {
 }
 
 int CTerminalBridge::WatchCts(bool awaitCtsOn) {
-  std::fflush(stdout);
+  std::fflush(out_);
   if (promptPort_ == nullptr) return kResultPromptCancelled;
   for (;;) {
     if (*interrupted_) return kResultPromptCancelled;
@@ -145,8 +145,8 @@ int CTerminalBridge::WatchCts(bool awaitCtsOn) {
 }
 
 int CTerminalBridge::WaitForEnter() {
-  std::printf("Press Enter when done (Ctrl-C cancels).\n");
-  std::fflush(stdout);
+  std::fprintf(out_, "Press Enter when done (Ctrl-C cancels).\n");
+  std::fflush(out_);
   for (;;) {
     if (*interrupted_) return kResultPromptCancelled;
     char c = 0;
@@ -159,15 +159,15 @@ int CTerminalBridge::WaitForEnter() {
 // The status line stands on the line below the log; the cursor stays at its start's line.
 void CTerminalBridge::DrawStatus() {
   if (!terminal_ || statusDone_ || !progress_.Active()) return;
-  std::fputs("\r", stdout);
-  std::fputs(progress_.StatusLine(NowMs()).c_str(), stdout);
+  std::fputs("\r", out_);
+  std::fputs(progress_.StatusLine(NowMs()).c_str(), out_);
   EraseToLineEnd();
   statusShown_ = true;
 }
 
 void CTerminalBridge::EraseStatus() {
   if (!statusShown_) return;
-  std::fputs("\r", stdout);
+  std::fputs("\r", out_);
   EraseToLineEnd();
   statusShown_ = false;
 }

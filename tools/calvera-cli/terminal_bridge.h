@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,12 @@ class CTerminalBridge : public IDialogBridge {
   // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
   // marked lines for the bench, which shows them.
   void ReportToBench() { bench_ = true; }
+  // --json: stdout holds the document alone; the log lines and prompts go to stderr, without
+  // dots or status line.
+  void LogToStderr() {
+    out_ = stderr;
+    terminal_ = false;
+  }
   // The identification, once the engine has read it (printable); the bank count of the images.
   const std::string& Identification() const { return identification_; }
   int BankCount() const { return progress_.BankCount(); }
@@ -73,6 +80,7 @@ class CTerminalBridge : public IDialogBridge {
   CSourceFileLocator& locator_;
   const volatile std::sig_atomic_t* interrupted_;
   bool terminal_;
+  std::FILE* out_ = stdout;
   int dots_ = 0;
   int dotsShown_ = 0;
   CBankProgress progress_;
