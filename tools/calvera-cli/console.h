@@ -29,6 +29,9 @@ void EraseToLineEnd();
 // of the screen (the bench redraws its status lines below the log this way).
 void EraseLinesAbove(int lines);
 
+// The width of the terminal behind stdout in columns (80 when it cannot be told).
+int TerminalColumns();
+
 // One character the operator typed, waiting at most waitMs for it.
 enum class OperatorInput { kChar, kNothing, kEnd };  // kEnd: no operator any more (end of input)
 OperatorInput ReadOperatorChar(int waitMs, char& c);

@@ -78,6 +78,12 @@ void EraseToLineEnd() {
   FillConsoleOutputAttribute(out, info.wAttributes, length, info.dwCursorPosition, &done);
 }
 
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void EraseLinesAbove(int lines) {
   std::fflush(stdout);
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

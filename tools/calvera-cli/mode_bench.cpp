@@ -150,7 +150,9 @@ class CBenchDisplay {
       line += "  " + phase;
       if (!p.ended && p.phase != "prompt") line += "  " + p.status;
       if (p.ended && !p.cause.empty() && p.exitStatus != 0) line += "  " + p.cause;
-      if (line.size() > 119) line.resize(119);
+      // A status line never wraps: the block is taken back by its count of lines.
+      const size_t columns = static_cast<size_t>(TerminalColumns());
+      if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 1);
       std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
