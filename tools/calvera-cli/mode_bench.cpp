@@ -277,7 +277,8 @@ std::string MemberTracePath(const Options& options, const std::string& port) {
   const std::string& t = options.trace;
   const size_t slash = t.find_last_of("/\\");
   const size_t dot = t.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (dot != std::string::npos && dot > base)  // an extension (not a leading dot, nor a folder's)
     return t.substr(0, dot) + "-" + name + t.substr(dot);
   return t + "-" + name;
 }
