@@ -692,7 +692,8 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
       {"drops", {"--drop-line-in-bank", "1"}, false, {"bank-no-answer", "line-lost"}, 2},
   };
   std::vector<BenchPanel> panels;
-  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl"};
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl",
+                                   "--trace", temp + "/trace.txt"};
   for (const auto& row : rows) {
     panels.push_back(StartBenchPanel(row.name, row.faults));
     ASSERT_FALSE(panels.back().port.empty()) << row.name;
@@ -739,6 +740,10 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
                                      std::to_string(core.size()) + ",\"sha256\":\""))
         << record;
     EXPECT_EQ(std::stoull(JsonValue(record, "wire_bytes")) > 0, true);
+    // Each port's trace in a file of its own, named in its record.
+    const std::string trace = temp + "/trace-" + port.substr(port.rfind('/') + 1) + ".txt";
+    EXPECT_EQ(JsonValue(record, "trace"), "\"" + trace + "\"");
+    EXPECT_TRUE(Contains(ReadText(trace), "\t_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n")) << trace;
     if (row.completes) {
       EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/oscore.bin"), core);
       EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/iloader.bin"), loader);

@@ -129,6 +129,20 @@ def main():
               "the plan of --identify")
     check(plan.get("banks") == 3, "--identify: three banks (%s)" % plan)
 
+    # One port with --record, without --json: the run as before and one record line.
+    panel, port = start_panel("single")
+    single = os.path.join(WORK, "single.jsonl")
+    r = run(["--port", port, "--folder", folder, "--power-prompts", "none", "--record", single])
+    panel.wait(timeout=WAIT)
+    check(r.returncode == 0 and r.stdout.endswith("Transfer completed.\n"), "one port with --record: the run as before")
+    lines = open(single, encoding="utf-8").read().splitlines()
+    check(len(lines) == 1, "one port: one record (%d)" % len(lines))
+    if lines:
+        rec = json.loads(lines[0])
+        same_keys(rec, keys.get("a record", []), "a single port's record")
+        check(rec.get("outcome") == "completed" and rec.get("banks") == rec.get("banks_started") == 3,
+              "a single port's record says it completed (%s)" % rec)
+
     # --identify that reads nothing: the document still comes, with the cause.
     r = run(["--port", os.path.join(WORK, "no-such-port"), "--identify", "--json", "--folder", folder])
     check(r.returncode == 2, "--identify on a missing port exits 2 (%d)" % r.returncode)
