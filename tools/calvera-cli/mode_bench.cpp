@@ -305,10 +305,11 @@ int ModeBench(const Options& options, const ModeContext& context) {
 
   const bool live = !options.json && StdoutIsTerminal();
   CBenchDisplay display(panels, live, options.json ? stderr : stdout);
-  for (const Panel& p : panels)
-    if (!p.startError.empty())
-      std::fprintf(stderr, "calvera-cli: %s: the run could not be started: %s\n", p.port.c_str(),
-                   p.startError.c_str());
+  for (const Panel& p : panels) {
+    if (p.startError.empty()) continue;
+    std::fprintf(stderr, "calvera-cli: %s: the run could not be started: %s\n", p.port.c_str(), p.startError.c_str());
+    if (!options.record.empty()) AppendRecordOrSay(options.record, RecordOfLostMember(options, context, p));
+  }
 
   int passedOn = 0;  // the signal passed on to the members
   size_t running = 0;
