@@ -1,4 +1,4 @@
-// Members of the bench on Windows: CreateProcess with two pipes, each member in a process group of
+// Members of the bench on Windows: CreateProcess with three pipes, each member in a process group of
 // its own, so that the bench alone receives the console's Ctrl-C and passes a Ctrl-Break on to
 // every member (each stops at its next safe point, as calvera-cli does at a Ctrl-C).
 #include <windows.h>
@@ -36,8 +36,10 @@ std::string ErrorText(DWORD code) {
 
 class CWin32Child : public IChildProcess {
  public:
-  CWin32Child(PROCESS_INFORMATION info, HANDLE out, HANDLE err) : info_(info), out_(out), err_(err) {}
+  CWin32Child(PROCESS_INFORMATION info, HANDLE in, HANDLE out, HANDLE err)
+      : info_(info), in_(in), out_(out), err_(err) {}
   ~CWin32Child() override {
+    if (in_ != nullptr) CloseHandle(in_);
     CloseHandle(out_);
     CloseHandle(err_);
     if (!waited_) {
@@ -52,8 +54,15 @@ class CWin32Child : public IChildProcess {
     if (!ReadFile(fromStdout ? out_ : err_, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;
     return got;
   }
+  // A Ctrl-Break to the member's process group, and its stdin closed (StopWhenStdinEnds): the
+  // second reaches it where the console passes no event to another group.
   void Interrupt(int) override {
-    if (!waited_) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info_.dwProcessId);
+    if (waited_) return;
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info_.dwProcessId);
+    if (in_ != nullptr) {
+      CloseHandle(in_);
+      in_ = nullptr;
+    }
   }
   void Wait(int& exitStatus, int& signal) override {
     WaitForSingleObject(info_.hProcess, INFINITE);
@@ -66,6 +75,7 @@ class CWin32Child : public IChildProcess {
 
  private:
   PROCESS_INFORMATION info_;
+  HANDLE in_;
   HANDLE out_;
   HANDLE err_;
   bool waited_ = false;
@@ -75,18 +85,20 @@ class CWin32Child : public IChildProcess {
 
 std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>& args, std::string& error) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr, inRead = nullptr,
+         inWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0) ||
+      !CreatePipe(&inRead, &inWrite, &inherit, 0)) {
     error = ErrorText(GetLastError());
     return nullptr;
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA start = {};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = nul;
+  start.hStdInput = inRead;  // the member's stop: the bench closes the other end
   start.hStdOutput = outWrite;
   start.hStdError = errWrite;
   std::string line;
@@ -97,14 +109,15 @@ std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>&
   const DWORD code = GetLastError();
   CloseHandle(outWrite);
   CloseHandle(errWrite);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  CloseHandle(inRead);
   if (!ok) {
     error = ErrorText(code);
     CloseHandle(outRead);
     CloseHandle(errRead);
+    CloseHandle(inWrite);
     return nullptr;
   }
-  return std::unique_ptr<IChildProcess>(new CWin32Child(info, outRead, errRead));
+  return std::unique_ptr<IChildProcess>(new CWin32Child(info, inWrite, outRead, errRead));
 }
 
 std::string OwnProgramPath(const char* argv0) {

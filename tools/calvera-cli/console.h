@@ -29,6 +29,12 @@ void EraseToLineEnd();
 // of the screen (the bench redraws its status lines below the log this way).
 void EraseLinesAbove(int lines);
 
+// A member of the bench (--bench-member): sets `flag` when its stdin ends. The bench closes a
+// member's stdin to stop it where a signal cannot be sent (Windows: a console event does not reach
+// a process group of its own under every console); a member whose bench is gone stops too. POSIX:
+// nothing to do, the bench passes its signal on.
+void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
+
 // The width of the terminal behind stdout in columns (80 when it cannot be told).
 int TerminalColumns();
 

@@ -39,6 +39,8 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
 
+void StopWhenStdinEnds(volatile std::sig_atomic_t*) {}
+
 int TerminalColumns() {
   winsize size{};
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   if (options.listPorts) return ModeListPorts(options);
 
   InstallInterruptHandler(&g_interrupted);
+  if (options.benchMember) StopWhenStdinEnds(&g_interrupted);
 
   if (!options.record.empty()) {
     std::string why;

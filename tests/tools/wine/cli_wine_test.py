@@ -512,6 +512,28 @@ def scenario_bench(run):
             check(com + ": the OS core's SHA-256 in the record",
                   any(i.get("role") == "os-core" and i.get("sha256") == core for i in rec[0].get("images", [])), rec)
 
+    # Ctrl-C in the bench's console: each member (a process group of its own) gets a Ctrl-Break
+    # from the bench and stops at its next safe point; both are recorded.
+    panels = {"COM5": Panel(run, "--once", "--fault", "delay:400:always", com="com5", name="slow-com5"),
+              "COM12": Panel(run, "--once", "--fault", "delay:400:always", com="com12", name="slow-com12")}
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--port", "COM12", "--power-prompts", "none",
+                            "--record", "interrupted.jsonl"], run.env)
+    check("the bench on a console: both runs in their banks",
+          console.pump(lambda c: all(re.search(com + r" +Sending Data No\. 1", c.text()) for com in panels)),
+          console.text()[-800:])
+    console.key(b"\x03")
+    console.pump()
+    text = console.text()
+    check("Ctrl-C: the bench ends with 130", console.status == EXIT_INTERRUPTED_TRANSFER, (console.status, text[-800:]))
+    records = [json.loads(line) for line in read(os.path.join(run.dir, "interrupted.jsonl")).splitlines() if line]
+    for com, panel in panels.items():
+        check(com + ": interrupted, the port closed",
+              re.search(com + r" +calvera-cli: interrupted; the port is closed", text) is not None, text[-800:])
+        check(com + ": the panel saw the port closed before a reset", panel.wait() == 1 and
+              "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
+        check(com + ": recorded with 130", [r.get("exit_status") for r in records if r.get("port") == com] == [130],
+              records)
+
 
 def scenario_image(run):
     """calvera-image.exe says and ends what the Linux calvera-image says and ends, on sound and broken files."""
