@@ -4,6 +4,8 @@
 //   <mark>I <identification>      the panel's identification, once known (printable)
 //   <mark>P <phase>               connecting | prompt | banks | reset
 //   <mark>S <status>              the bank status line ("bank 2 of 5  ...  0:16 left")
+//   <mark>E <facts>               at the end: exit status, outcome, cause, wire bytes, seconds and
+//                                 identification, separated by tabs (the bench's table)
 //   <mark>R <record>              at the end: the run's record, one JSON object (run_record.h)
 // A run that ends without its R line (killed, crashed) is recorded by the bench from what it saw.
 #pragma once

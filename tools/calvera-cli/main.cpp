@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   context.interrupted = &g_interrupted;
   context.programPath = ProgramPathIn(options.folder);
   context.ownProgram = OwnProgramPath(argv[0]);
-  context.tracePath = options.trace;
+  context.tracePath = options.trace == "-" ? "" : options.trace;  // a file for the record; stderr is none
   // Several ports, or a recovery whose stdout is one JSON document: the bench (each run in a
   // process of its own; the bench itself writes no trace).
   if (!options.check && !options.identify && !options.benchMember && (options.ports.size() > 1 || options.json))

@@ -218,7 +218,7 @@ std::string SummaryJson(const std::vector<Panel>& panels, int status) {
 }
 
 // The record of a member that ended without giving one: what the bench saw of it.
-std::string RecordOfLostMember(const Options& options, const ModeContext& context, const Panel& p) {
+std::string RecordOfLostMember(const Options& options, const Panel& p) {
   RunRecord r;
   r.start = UtcIso8601(p.start);
   r.seconds = p.seconds;
@@ -228,9 +228,8 @@ std::string RecordOfLostMember(const Options& options, const ModeContext& contex
   r.coder = options.optimalCoder ? "optimal" : "standard";
   r.exitStatus = p.exitStatus;
   r.outcome = p.startError.empty() ? "killed" : "not-started";
-  r.trace = options.trace.empty() ? "" : MemberTracePath(options, p.port);
+  r.trace = options.trace.empty() || options.trace == "-" ? "" : MemberTracePath(options, p.port);
   r.ended = p.startError.empty() ? (p.signal != 0 ? SignalName(p.signal) : "exit") : "not started: " + p.startError;
-  (void)context;
   return RecordJson(r);
 }
 
@@ -308,7 +307,7 @@ int ModeBench(const Options& options, const ModeContext& context) {
   for (const Panel& p : panels) {
     if (p.startError.empty()) continue;
     std::fprintf(stderr, "calvera-cli: %s: the run could not be started: %s\n", p.port.c_str(), p.startError.c_str());
-    if (!options.record.empty()) AppendRecordOrSay(options.record, RecordOfLostMember(options, context, p));
+    if (!options.record.empty()) AppendRecordOrSay(options.record, RecordOfLostMember(options, p));
   }
 
   int passedOn = 0;  // the signal passed on to the members
@@ -325,7 +324,7 @@ int ModeBench(const Options& options, const ModeContext& context) {
           p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.began).count();
           p.ended = true;
           --running;
-          const std::string record = p.haveEnd && !p.record.empty() ? p.record : RecordOfLostMember(options, context, p);
+          const std::string record = p.haveEnd && !p.record.empty() ? p.record : RecordOfLostMember(options, p);
           if (!options.record.empty()) AppendRecordOrSay(options.record, record);
           if (!p.haveEnd)
             display.Line(p, true, "calvera-cli: the run ended without its report (" +
