@@ -9,6 +9,8 @@
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "modes.h"
+#include "port_check.h"
+#include "result_codes.h"
 #include "program_marker_probe.h"
 #include "run_ending.h"
 #include "serial_port_system.h"
@@ -41,6 +43,15 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   }
   run.started = true;
 
+  // Before the port opens: a device that is no serial line, or one that another program holds.
+  const PortCheckResult check = CheckPortBeforeOpen(options.port);
+  std::fputs(check.text.c_str(), stderr);
+  if (check.refused) {
+    run.portRefused = true;
+    run.result = kResultPortFailure;
+    return run;
+  }
+
   PortWatch watch;
   watch.interrupted = context.interrupted;
   const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
@@ -64,8 +75,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.banksStarted = bridge.BanksStarted();
   run.machineId = trans->m_machineId;
   run.speed = static_cast<uint32_t>(trans->m_speed);
-  run.openFailed = watch.openFailed;
-  run.openError = watch.openError;
+  run.openFailed = trans->PortOpenFailed();  // the engine keeps the system's reason beside its result
+  run.openError = trans->PortOpenError();
   run.modemStatusFailed = watch.modemStatusFailed;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   run.identification = bridge.Identification();
