@@ -514,8 +514,8 @@ def scenario_bench(run):
 
     # Ctrl-C in the bench's console: each member (a process group of its own) gets a Ctrl-Break
     # from the bench and stops at its next safe point; both are recorded.
-    panels = {"COM5": Panel(run, "--once", "--fault", "delay:400:always", com="com5", name="slow-com5"),
-              "COM12": Panel(run, "--once", "--fault", "delay:400:always", com="com12", name="slow-com12")}
+    panels = {"COM5": Panel(run, "--once", "--fault", "delay:900:always", com="com5", name="slow-com5"),
+              "COM12": Panel(run, "--once", "--fault", "delay:900:always", com="com12", name="slow-com12")}
     console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--port", "COM12", "--power-prompts", "none",
                             "--record", "interrupted.jsonl"], run.env)
     check("the bench on a console: both runs in their banks",
