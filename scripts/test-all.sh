@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds the host tree, the sanitizer tree and the Windows tree, and runs every test.
-# Each tree is a preset of CMakePresets.json (host, asan, win32, win64, fuzz).
+# Each tree is a preset of CMakePresets.json (host, asan, tsan, win32, win64, fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,6 +20,9 @@ build_tree host
 
 echo "== sanitizer build (address, undefined)"
 build_tree asan
+
+echo "== thread sanitizer build (calvera-cli and the tests of its bench)"
+build_tree tsan
 
 echo "== Windows build (MinGW-w64 i686: the shipped programs)"
 build_tree win32
@@ -58,6 +61,8 @@ echo "== host tests"
 run_tests "host tests" --preset host -j"$jobs" || status=1
 echo "== sanitizer tests"
 run_tests "sanitizer tests" --preset asan -j"$jobs" || status=1
+echo "== thread sanitizer tests (calvera-cli's bench: its reader threads, several runs at once)"
+run_tests "thread sanitizer tests" --preset tsan -j"$jobs" || status=1
 echo "== Windows tests under Wine (build/$windows_tests)"
 (
   source scripts/wine-env.sh "$root/build/$windows_tests"

@@ -11,6 +11,9 @@
  *                             'x' the adapter is pulled out: every modem-line call fails (EIO)
  *                             a missing or empty FILE counts as 'x'
  *   CALVERA_LINE_PORT=PATH    optional: only the terminal at PATH; without it every pty slave
+ *   CALVERA_LINE_STATE_DIR=DIR instead of CALVERA_LINE_STATE, for several lines in one program (a
+ *                             bench of panels): the state of pty slave /dev/pts/N is the file
+ *                             DIR/N (each panel publishes its own)
  *
  *   TIOCMGET                  the state above; DTR and RTS (the program's own lines) read as on
  *   TIOCMSET/TIOCMBIS/TIOCMBIC succeed and change nothing
@@ -33,6 +36,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -46,7 +50,7 @@ static int is_pty_slave(dev_t dev) { return major(dev) >= 136 && major(dev) <= 1
 
 static int watched(int fd) {
   struct stat st;
-  if (getenv("CALVERA_LINE_STATE") == NULL) return 0;
+  if (getenv("CALVERA_LINE_STATE") == NULL && getenv("CALVERA_LINE_STATE_DIR") == NULL) return 0;
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
   const char *port = getenv("CALVERA_LINE_PORT");
   if (port != NULL && port[0] != '\0') {
@@ -56,10 +60,25 @@ static int watched(int fd) {
   return is_pty_slave(st.st_rdev);
 }
 
+/* The state file of the line on `line`: CALVERA_LINE_STATE, or DIR/N for /dev/pts/N. */
+static const char *state_path(int line, char *buffer, size_t size) {
+  const char *dir = getenv("CALVERA_LINE_STATE_DIR");
+  struct stat st;
+  if (dir == NULL || dir[0] == '\0') return getenv("CALVERA_LINE_STATE");
+  if (fstat(line, &st) != 0) return NULL;
+  /* Unix98 slaves: major 136 + minor / 256, minor % 256. */
+  unsigned int n = (major(st.st_rdev) - 136u) * 256u + minor(st.st_rdev);
+  snprintf(buffer, size, "%s/%u", dir, n);
+  return buffer;
+}
+
 /* '1', '0' or 'x'. */
-static char line_state(void) {
+static char line_state(int line) {
   char c = 'x';
-  int fd = open(getenv("CALVERA_LINE_STATE"), O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  const char *path = state_path(line, buffer, sizeof buffer);
+  if (path == NULL) return 'x';
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 'x';
   if (pread(fd, &c, 1, 0) != 1) c = 'x';
   close(fd);
@@ -71,7 +90,7 @@ static int answer(int fd, unsigned long request, void *arg, int *result) {
   unsigned int r = (unsigned int)request;
   if (r != TIOCMGET && r != TIOCMSET && r != TIOCMBIS && r != TIOCMBIC) return 0;
   if (!watched(fd)) return 0;
-  char state = line_state();
+  char state = line_state(fd);
   if (state == 'x') {
     errno = EIO;
     *result = -1;

@@ -34,6 +34,19 @@ bool StdoutIsTerminal();
 // stays where it is.
 void EraseToLineEnd();
 
+// Moves the cursor `lines` lines up, to the start of that line, and erases from there to the end
+// of the screen (the bench redraws its status lines below the log this way).
+void EraseLinesAbove(int lines);
+
+// A member of the bench (--bench-member): sets `flag` when its stdin ends. The bench closes a
+// member's stdin to stop it where a signal cannot be sent (Windows: a console event does not reach
+// a process group of its own under every console); a member whose bench is gone stops too. POSIX:
+// nothing to do, the bench passes its signal on.
+void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
+
+// The width of the terminal behind stdout in columns (80 when it cannot be told).
+int TerminalColumns();
+
 // One character the operator typed, waiting at most waitMs for it.
 enum class OperatorInput { kChar, kNothing, kEnd };  // kEnd: no operator any more (end of input)
 OperatorInput ReadOperatorChar(int waitMs, char& c);

@@ -1,6 +1,7 @@
 // calvera-cli's console on POSIX hosts: signals, a terminal's escape sequences, poll() on stdin.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,18 @@ int InterruptExitStatus(int number) { return 128 + number; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
+
+void StopWhenStdinEnds(volatile std::sig_atomic_t*) {}
+
+int TerminalColumns() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void EraseLinesAbove(int lines) {
+  if (lines > 0) std::printf("\x1b[%dA", lines);
+  std::fputs("\r\x1b[J", stdout);
+}
 
 OperatorInput ReadOperatorChar(int waitMs, char& c) {
   pollfd p = {STDIN_FILENO, POLLIN, 0};

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "console.h"
 
@@ -93,6 +94,38 @@ void EraseToLineEnd() {
   DWORD done = 0;
   FillConsoleOutputCharacterA(out, ' ', length, info.dwCursorPosition, &done);
   FillConsoleOutputAttribute(out, info.wAttributes, length, info.dwCursorPosition, &done);
+}
+
+void StopWhenStdinEnds(volatile std::sig_atomic_t* flag) {
+  std::thread([flag] {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(in, &byte, 1, &got, nullptr) && got != 0) {
+    }
+    *flag = 1;  // as a Ctrl-Break sets it
+  }).detach();
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void EraseLinesAbove(int lines) {
+  std::fflush(stdout);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  COORD at = {0, static_cast<SHORT>(info.dwCursorPosition.Y > lines ? info.dwCursorPosition.Y - lines : 0)};
+  // From there to the cursor's line: the block and nothing below it (the screen buffer may hold
+  // thousands of lines; filling them all makes every redraw slow).
+  const DWORD length = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwCursorPosition.Y - at.Y + 1);
+  DWORD done = 0;
+  FillConsoleOutputCharacterA(out, ' ', length, at, &done);
+  FillConsoleOutputAttribute(out, info.wAttributes, length, at, &done);
+  SetConsoleCursorPosition(out, at);
 }
 
 OperatorInput ReadOperatorChar(int waitMs, char& c) {

@@ -6,6 +6,7 @@
 
 constexpr int kExitOther = 1;
 constexpr int kExitCancelled = 130;
+constexpr int kExitSomeRunsFailed = 9;  // a bench of several ports: not every run completed
 
 struct ExitRow {
   int result;

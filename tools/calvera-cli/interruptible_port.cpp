@@ -129,6 +129,7 @@ bool CInterruptiblePort::Write(const void* buffer, uint32_t count, uint32_t& wri
     const uint32_t error = ok ? 0 : port_->LastError();
     port_->SetTimeouts(timeouts_);
     written += moved;
+    watch_.wireBytes += moved;
     if (!ok && error != ETIMEDOUT) return Fail(error);
   }
   return true;

@@ -47,6 +47,7 @@ struct PortWatch {
   CRunInterruption* interruption = nullptr;
   const volatile std::sig_atomic_t* interrupted = nullptr;
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
+  std::atomic<uint64_t> wireBytes{0};  // bytes the run wrote to the line
 };
 
 class CInterruptiblePort : public ISerialPort {

@@ -20,11 +20,13 @@
 #include <memory>
 #include <string>
 
+#include "child_process.h"
 #include "console.h"
 #include "exit_status.h"
 #include "modes.h"
 #include "options.h"
 #include "run_explainer.h"
+#include "run_record.h"
 #include "timestamp_trace.h"
 #include "trace.h"
 
@@ -52,6 +54,24 @@ int main(int argc, char** argv) {
   if (options.listPorts) return ModeListPorts(options);
 
   InstallInterruptHandler(&g_interrupted);
+  if (options.benchMember) StopWhenStdinEnds(&g_interrupted);
+
+  if (!options.record.empty()) {
+    std::string why;
+    if (!RecordFileWritable(options.record, why)) {
+      std::fprintf(stderr, "calvera-cli: cannot open the record file %s: %s\n", options.record.c_str(), why.c_str());
+      return kExitOther;
+    }
+  }
+  ModeContext context;
+  context.interrupted = &g_interrupted;
+  context.programPath = ProgramPathIn(options.folder);
+  context.ownProgram = OwnProgramPath(argv[0]);
+  context.tracePath = options.trace == "-" ? "" : options.trace;  // a file for the record; stderr is none
+  // Several ports, or a recovery whose stdout is one JSON document: the bench (each run in a
+  // process of its own; the bench itself writes no trace).
+  if (!options.check && !options.identify && !options.benchMember && (options.ports.size() > 1 || options.json))
+    return ModeBench(options, context);
 
   std::unique_ptr<CTimestampTraceReceiver> trace;
   if (!options.trace.empty()) {
@@ -69,9 +89,6 @@ int main(int argc, char** argv) {
     ~TraceUninstall() { SetTraceReceiver(nullptr); }
   } traceUninstall;
 
-  ModeContext context;
-  context.interrupted = &g_interrupted;
-  context.programPath = ProgramPathIn(options.folder);
   context.explainer = &explainer;
   const int status = options.check      ? ModeCheck(options, context)
                      : options.identify ? ModeIdentify(options, context)

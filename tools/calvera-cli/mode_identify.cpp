@@ -4,20 +4,38 @@
 
 #include "exit_status.h"
 #include "identify.h"
+#include "json_output.h"
 #include "lzss_optimal.h"
 #include "modes.h"
 #include "result_codes.h"
 #include "run_ending.h"
+#include "run_explainer.h"
 
 int ModeIdentify(const Options& options, const ModeContext& context) {
   const PortRun run = RunOnPort(options, context);
   if (run.result == kResultOk && !run.interrupted) {
-    const TargetReport report =
-        ReportTarget(run.machineId, ReadFolderFacts(context.programPath), run.speed, run.optimalCoder.get());
-    for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+    const FolderFacts facts = ReadFolderFacts(context.programPath);
+    const TargetReport report = ReportTarget(run.machineId, facts, run.speed, run.optimalCoder.get());
+    const int status = ExitStatus(report.result);
+    if (options.json) {
+      std::vector<std::string> faults;
+      for (const TargetFault& fault : report.faults) faults.push_back(fault.text);
+      std::printf("%s\n", IdentifyJson(run.machineId, facts, run.speed, run.optimalCoder.get(), report.result, status,
+                                       "", faults)
+                              .c_str());
+    } else {
+      for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+    }
     std::fflush(stdout);
     PrintFaults(report, report.result);
-    return ExitStatus(report.result);
+    return status;
   }
-  return EndRun(options, context, run);
+  const int status = EndRun(options, context, run);
+  if (options.json) {
+    const calvera_decode::RunExplanation* last = context.explainer->Last();
+    std::printf("%s\n", IdentifyJson("", ReadFolderFacts(context.programPath), run.speed, nullptr, run.result, status,
+                                     last != nullptr ? last->cause : "", {})
+                            .c_str());
+  }
+  return status;
 }

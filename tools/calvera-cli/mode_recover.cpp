@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_protocol.h"
+#include "result_codes.h"
+#include "run_record.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "modes.h"
@@ -28,12 +31,16 @@ std::string ProgramPathIn(const std::string& folder) {
 
 PortRun RunOnPort(const Options& options, const ModeContext& context) {
   PortRun run;
+  run.start = std::chrono::system_clock::now();
+  const auto began = std::chrono::steady_clock::now();
   // A recovery needs the target table from the start, as the dialog does; --identify reads the
   // identification without one (it is how a table line is written).
   CSourceFileLocator locator;
   if ((locator.InitProgramFolder(context.programPath.c_str()) != 0 || locator.InitImageLibrary() != 0) &&
-      !options.identify)
+      !options.identify) {
+    run.result = kResultNoImageOrDialog;
     return run;
+  }
   run.started = true;
 
   // Before the port opens: a device that is no serial line, or one that another program holds.
@@ -65,6 +72,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   trans->SetIdentifyOnly(options.identify);
   CTerminalBridge bridge(options.port, options.speed, options.mode, locator, context.interrupted);
   bridge.SetInterruption(&interruption);
+  if (options.benchMember) bridge.ReportToBench();
+  if (options.json) bridge.LogToStderr();
   run.result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
   // A signal that came after the run's last frame and never met a safe point of it did not
@@ -80,9 +89,34 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.openFailed = trans->PortOpenFailed();  // the engine keeps the system's reason beside its result
   run.openError = trans->PortOpenError();
   run.modemStatusFailed = watch.modemStatusFailed;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run.identification = bridge.Identification();
+  run.banks = bridge.BankCount();
+  run.banksSent = bridge.BanksStartedCount();
+  run.wireBytes = watch.wireBytes;
+  run.loaderPath = bridge.LoaderPath();
+  run.corePath = bridge.CorePath();
   return run;
 }
 
+// One port: the run, its ending, and its record. A member of the bench hands the record to the
+// bench (which alone writes the file) with the facts of its summary row.
 int ModeRecover(const Options& options, const ModeContext& context) {
-  return EndRun(options, context, RunOnPort(options, context));
+  const PortRun run = RunOnPort(options, context);
+  const int status = EndRun(options, context, run);
+  if (options.benchMember || !options.record.empty()) {
+    const RunRecord record = RecordOfRun(options, context, run, status);
+    const std::string line = RecordJson(record);
+    if (options.benchMember) {
+      std::fflush(stderr);
+      std::printf("%cE %d\t%s\t%s\t%llu\t%.1f\t%s\n", kBenchMark, status, record.outcome.c_str(),
+                  record.cause.c_str(), static_cast<unsigned long long>(run.wireBytes), run.seconds,
+                  run.identification.c_str());
+      std::printf("%cR %s\n", kBenchMark, line.c_str());
+      std::fflush(stdout);
+    } else {
+      AppendRecordOrSay(options.record, line);
+    }
+  }
+  return status;
 }

@@ -3,6 +3,7 @@
 // the options and calls one of them; each returns the program's exit status.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -18,12 +19,16 @@ struct ModeContext {
   const volatile std::sig_atomic_t* interrupted = nullptr;  // set by the interrupt handler
   std::string programPath;  // a program path inside the folder (the engine and locator take one)
   CRunExplainer* explainer = nullptr;  // receives every trace record of the run
+  std::string ownProgram;  // this program's file (the bench starts it once per port)
+  std::string tracePath;   // the trace file of the run ("" none, "-" stderr)
 };
 
 int ModeListPorts(const Options& options);
 int ModeCheck(const Options& options, const ModeContext& context);
 int ModeIdentify(const Options& options, const ModeContext& context);
 int ModeRecover(const Options& options, const ModeContext& context);
+// Several ports (or --json with a recovery): one member process per port (mode_bench.cpp).
+int ModeBench(const Options& options, const ModeContext& context);
 
 // One run of the engine on the port (a recovery, or with --identify the identification only), as
 // both port modes make it.
@@ -43,8 +48,20 @@ struct PortRun {
   uint32_t openError = 0;
   bool modemStatusFailed = false;  // a status read of the real port failed
   std::shared_ptr<CLzssOptimalEncoder> optimalCoder;  // --coder optimal
+  std::chrono::system_clock::time_point start;
+  double seconds = 0;          // the run's duration
+  std::string identification;  // printable; "" when never read
+  int banks = 0;               // the banks of both images (0 before the images were named)
+  int banksSent = 0;           // banks whose send began
+  uint64_t wireBytes = 0;      // bytes written to the line
+  std::string loaderPath;
+  std::string corePath;
 };
 PortRun RunOnPort(const Options& options, const ModeContext& context);
+
+// The trace file of a run on `port`: --trace itself with one port; with several, the port's name
+// joins the file name ("trace.txt" and /dev/ttyUSB0 give "trace-ttyUSB0.txt").
+std::string MemberTracePath(const Options& options, const std::string& port);
 
 // The folder given, or the current directory, as a path of a program inside it.
 std::string ProgramPathIn(const std::string& folder);

@@ -10,7 +10,13 @@ namespace {
 const char* const kCoderValues[] = {"standard", "optimal", nullptr};
 const char* const kPromptValues[] = {"cts", "enter", "none", nullptr};
 
-void SetPort(Options& o, const std::string& v) { o.port = v; }
+void SetPort(Options& o, const std::string& v) {
+  o.ports.push_back(v);
+  o.port = o.ports.front();
+}
+void SetRecord(Options& o, const std::string& v) { o.record = v; }
+void SetJson(Options& o, const std::string&) { o.json = true; }
+void SetBenchMember(Options& o, const std::string&) { o.benchMember = true; }
 void SetSpeed(Options& o, const std::string& v) { o.speed = v; }
 void SetFolder(Options& o, const std::string& v) { o.folder = v; }
 void SetTrace(Options& o, const std::string& v) { o.trace = v; }
@@ -58,6 +64,9 @@ const OptionRow kOptionTable[] = {
     {"--coder", nullptr, OptionTakes::kValue, kCoderValues, "--coder takes standard or optimal", SetCoder},
     {"--check", nullptr, OptionTakes::kNothing, nullptr, nullptr, SetCheck},
     {"--list-ports", nullptr, OptionTakes::kNothing, nullptr, nullptr, SetListPorts},
+    {"--record", nullptr, OptionTakes::kValue, nullptr, nullptr, SetRecord},
+    {"--json", nullptr, OptionTakes::kNothing, nullptr, nullptr, SetJson},
+    {"--bench-member", nullptr, OptionTakes::kNothing, nullptr, nullptr, SetBenchMember},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, SetVersion},
 };
@@ -90,17 +99,33 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
     row->apply(o, value);
   }
   if (!SpeedAllowed(o.speed)) return "--speed takes 9600, 19200, 38400, 57600 or 115200";
-  if (o.listPorts) return o.port.empty() && !o.check && !o.identify ? "" : "--list-ports goes alone";
-  if (o.check) return o.port.empty() && !o.identify ? "" : "--check opens no port";
+  if (o.listPorts)
+    return o.ports.empty() && !o.check && !o.identify && o.record.empty() ? "" : "--list-ports goes alone";
+  if (o.check) return o.ports.empty() && !o.identify && o.record.empty() ? "" : "--check opens no port";
   if (o.port.empty()) return "--port is required";
+  for (size_t i = 0; i < o.ports.size(); ++i) {
+    if (o.ports[i].empty()) return "--port is required";
+    for (size_t j = 0; j < i; ++j)
+      if (o.ports[j] == o.ports[i]) return "--port " + o.ports[i] + " is given twice";
+  }
+  if (o.ports.size() > 1) {
+    if (o.identify) return "--identify takes one port";
+    if (o.mode == PromptMode::kEnter)
+      return "--power-prompts enter takes one port: one Enter key cannot tell the panels apart; with several "
+             "ports use cts (each panel's own power, watched on its CTS line) or none";
+    if (o.trace == "-") return "--trace - takes one port: with several ports name a file (one per port)";
+  }
+  if (o.benchMember && o.ports.size() != 1) return "--bench-member takes one port";
   return "";
 }
 
 const char kUsage[] =
     "usage: calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]\n"
     "                   [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]\n"
-    "       calvera-cli --check [--folder DIR]\n"
-    "       calvera-cli --list-ports | --help | --version\n";
+    "                   [--record FILE] [--json]\n"
+    "       calvera-cli --port DEVICE --port DEVICE... [options]   (a bench: all at once)\n"
+    "       calvera-cli --check [--folder DIR] [--json]\n"
+    "       calvera-cli --list-ports [--json] | --help | --version\n";
 
 namespace {
 
@@ -129,6 +154,11 @@ const char kHelp[] =
     "  --coder           standard (default): the compressed banks as calvera.exe makes them;\n"
     "                    optimal: the smallest stream the target decodes (fewer bytes on the wire)\n"
     "  --list-ports      list the serial ports of this machine (nothing is opened) and exit\n"
+    "  --record FILE     append one line to FILE for each run (JSON Lines: when, which panel,\n"
+    "                    which images with their SHA-256, how it ended), failed and interrupted\n"
+    "                    runs too; the keys are in the operator README\n"
+    "  --json            --check, --identify, --list-ports and a recovery print one JSON document\n"
+    "                    on stdout instead of their text (a recovery's log lines go to stderr)\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -142,11 +172,18 @@ const char kHelp[] =
     "banks the panel holds. A power prompt that waits more than 10 s says what it waits for. A\n"
     "trace file that cannot be written is said at once and at the end; the run goes on.\n"
     "\n"
+    "Several --port options recover the panels on all of them at once (a bench), each run in a\n"
+    "process of its own with the same folder and options. On a terminal one status line per panel\n"
+    "stands below the log; elsewhere every line starts with its port. Each panel's own CTS is\n"
+    "watched at the prompts (--power-prompts enter takes one port). Ctrl-C stops every run. At\n"
+    "the end a table: port, identification, result, cause, duration and bytes on the wire.\n"
+    "\n"
     "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
     "link failure (cable, settings, DIP switch, the line lost; 2 also when every bank was written\n"
     "and only the reset was not confirmed: switch the panel off and on, no need to run again); 3\n"
     "speed not readable; 5 another product's core is installed; 6 model refused; 7 target not\n"
     "supported (no line of targets.txt matches); 8 image files or targets.txt missing or broken;\n"
+    "9 a bench of several ports where some runs failed (the table and the records say which);\n"
     "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
     "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
     "gives 130); 1 anything else, usage errors included.\n";

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class PromptMode { kCts, kEnter, kNone };
 
 struct Options {
-  std::string port;
+  std::vector<std::string> ports;  // every --port, in order; several make a bench
+  std::string port;                // the first
   std::string speed = "115200";
   std::string folder;
   PromptMode mode = PromptMode::kCts;
@@ -20,6 +22,9 @@ struct Options {
   bool listPorts = false;
   bool check = false;
   bool identify = false;
+  std::string record;   // --record FILE: one JSON line per run appended
+  bool json = false;    // --json: one JSON document on stdout
+  bool benchMember = false;  // a run started by the bench (not in the help)
 };
 
 // What an option takes.
@@ -30,7 +35,7 @@ enum class OptionTakes {
 };
 
 struct OptionRow {
-  const char* name;
+  const char* name;  // "--name"; a row whose help line is not shown starts its name with "--bench-"
   const char* alias;  // another spelling, or nullptr
   OptionTakes takes;
   // The words the value may be (nullptr-ended), or nullptr for any value; `refusal` is the reason

@@ -16,16 +16,21 @@ void CRunExplainer::Deliver(const char* record) {
 }
 
 bool CRunExplainer::Explanation(calvera_decode::RunExplanation& explanation) {
+  const calvera_decode::RunExplanation* last = Last();
+  if (last != nullptr) explanation = *last;
+  return last != nullptr;
+}
+
+std::string CRunExplainer::Brief() {
+  const calvera_decode::RunExplanation* last = Last();
+  return last != nullptr ? calvera_decode::ExplainBrief(*last) : std::string();
+}
+
+const calvera_decode::RunExplanation* CRunExplainer::Last() {
   calvera_decode::RunExplanation open;
   if (decoder_.Finish(open)) {
     last_ = open;
     haveLast_ = true;
   }
-  if (haveLast_) explanation = last_;
-  return haveLast_;
-}
-
-std::string CRunExplainer::Brief() {
-  calvera_decode::RunExplanation e;
-  return Explanation(e) ? calvera_decode::ExplainBrief(e) : std::string();
+  return haveLast_ ? &last_ : nullptr;
 }

@@ -20,6 +20,8 @@ class CRunExplainer : public ITraceReceiver {
   std::string Brief();
   // The explanation itself (of the last run that ended, or the open one); false when no record came.
   bool Explanation(calvera_decode::RunExplanation& explanation);
+  // The explanation Brief() gives, whole; nullptr when no record came.
+  const calvera_decode::RunExplanation* Last();
 
  private:
   ITraceReceiver* next_;

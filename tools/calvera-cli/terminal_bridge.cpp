@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_protocol.h"
+#include "check.h"
 #include "console.h"
 #include "interruptible_port.h"
 #include "image_check.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kLineWatchMs = 1;
+constexpr uint64_t kBenchStatusMs = 250;  // the bench's status of a run: at most four a second
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -97,10 +100,13 @@ void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes)
   currentBank_ = bank;
   bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());
+  Phase("banks");
+  TellStatus(true);
 }
 
 void CTerminalBridge::OnBankDataSent(uint32_t sentBytes) {
   progress_.OnBankDataSent(sentBytes);
+  TellStatus(false);
   if (terminal_ && statusShown_) {
     DrawStatus();
     std::fflush(out_);
@@ -113,18 +119,19 @@ void CTerminalBridge::EndOfRun() {
   std::fflush(out_);
 }
 
-void CTerminalBridge::OnRunReachedReset() {
-  statusDone_ = true;
-  if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
-}
-
 int CTerminalBridge::PromptPowerOff() { return Prompt(kStrPromptPowerOff, false); }
 int CTerminalBridge::PromptConnect() { return Prompt(kStrPromptConnect, true); }
 
 int CTerminalBridge::ResolveImageFiles(const char* machineId, std::string& initialLoaderPath,
                                        std::string& osCorePath) {
+  identification_ = PrintableId(machineId);
+  Tell('I', identification_);
   const int result = locator_.ResolveImageFiles(machineId, initialLoaderPath, osCorePath);
-  if (result == 0) progress_.SetImages(ImageSize(osCorePath), ImageSize(initialLoaderPath));
+  if (result == 0) {
+    loaderPath_ = initialLoaderPath;
+    corePath_ = osCorePath;
+    progress_.SetImages(ImageSize(osCorePath), ImageSize(initialLoaderPath));
+  }
   return result;
 }
 
@@ -132,10 +139,12 @@ int CTerminalBridge::ResolveImageFiles(const char* machineId, std::string& initi
 int CTerminalBridge::Prompt(int stringId, bool awaitCtsOn) {
   if (mode_ == PromptMode::kNone) return kResultGoOn;
   if (Interrupted()) return kResultPromptCancelled;
+  Phase("prompt");
   inPrompt_ = true;
   std::fprintf(out_, "%s\n", Lines(OperatorString(stringId)).c_str());
   int result = mode_ == PromptMode::kEnter ? WaitForEnter() : WatchCts(awaitCtsOn);
   inPrompt_ = false;
+  Phase("connecting");
   return result;
 }
 
@@ -192,4 +201,30 @@ void CTerminalBridge::EraseStatus() {
   std::fputs("\r", out_);
   EraseToLineEnd();
   statusShown_ = false;
+}
+
+void CTerminalBridge::OnRunReachedReset() {
+  statusDone_ = true;  // the banks are all out
+  if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
+  Phase("reset");
+}
+
+void CTerminalBridge::Tell(char kind, const std::string& text) {
+  if (!bench_) return;
+  std::printf("%c%c %s\n", kBenchMark, kind, text.c_str());
+  std::fflush(stdout);
+}
+
+void CTerminalBridge::Phase(const char* phase) {
+  if (std::strcmp(phase, phase_) == 0) return;
+  phase_ = phase;
+  Tell('P', phase);
+}
+
+void CTerminalBridge::TellStatus(bool always) {
+  if (!bench_ || !progress_.Active()) return;
+  const uint64_t now = NowMs();
+  if (!always && now - statusToldMs_ < kBenchStatusMs) return;
+  statusToldMs_ = now;
+  Tell('S', progress_.StatusLine(now));
 }

@@ -48,12 +48,29 @@ class CTerminalBridge : public IDialogBridge {
 
   int ResolveImageFiles(const char* machineId, std::string& initialLoaderPath, std::string& osCorePath) override;
 
+  // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
+  // marked lines for the bench, which shows them.
+  void ReportToBench() { bench_ = true; }
+  // --json: stdout holds the document alone; the log lines and prompts go to stderr, without
+  // dots or status line.
+  void LogToStderr() {
+    out_ = stderr;
+    terminal_ = false;
+  }
+  // The identification, once the engine has read it (printable); the bank count of the images.
+  const std::string& Identification() const { return identification_; }
+  int BanksStartedCount() const { return progress_.Bank() + 1; }
+  // The image files the locator named for the panel ("" before).
+  const std::string& LoaderPath() const { return loaderPath_; }
+  const std::string& CorePath() const { return corePath_; }
+
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
   bool BanksStarted() const { return banksStarted_; }
   // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
   int BanksAcknowledged() const { return banksAcknowledged_; }
-  int BankCount() const { return bankCount_; }
+  // (before the first bank: the banks of the images the locator named)
+  int BankCount() const { return bankCount_ > 0 ? bankCount_ : progress_.BankCount(); }
   // A prompt could not read the CTS line (the adapter pulled out while it waited).
   bool PromptLineLost() const { return promptLineLost_; }
 
@@ -71,6 +88,9 @@ class CTerminalBridge : public IDialogBridge {
   bool Interrupted();
   void DrawStatus();
   void EraseStatus();
+  void Tell(char kind, const std::string& text);
+  void Phase(const char* phase);
+  void TellStatus(bool always);
 
   std::string port_;
   std::string speed_;
@@ -78,6 +98,7 @@ class CTerminalBridge : public IDialogBridge {
   CSourceFileLocator& locator_;
   const volatile std::sig_atomic_t* interrupted_;
   bool terminal_;
+  std::FILE* out_ = stdout;
   int dots_ = 0;
   int dotsShown_ = 0;
   CBankProgress progress_;
@@ -92,5 +113,10 @@ class CTerminalBridge : public IDialogBridge {
   bool promptLineLost_ = false;
   CRunInterruption* interruption_ = nullptr;
   std::function<uint64_t()> clock_;
-  std::FILE* out_ = stdout;
+  bool bench_ = false;
+  std::string identification_;
+  std::string loaderPath_;
+  std::string corePath_;
+  const char* phase_ = "";
+  uint64_t statusToldMs_ = 0;
 };

@@ -28,21 +28,16 @@
 
 #include "image_check.h"
 #include "trace_decode.h"
+#include "spawned_process.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // bound of every wait for a program
-
 using Bytes = std::vector<uint8_t>;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using spawned::ReadText;
 
 void WriteBytes(const fs::path& path, const Bytes& data) {
   fs::create_directories(path.parent_path());
@@ -77,180 +72,24 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
   return file;
 }
 
-// One spawned program: stdout and stderr into files (or stdout into a pipe), stdin from a file.
-class Process {
- public:
-  // `stdinText` null: stdin is a pipe that stays open (an operator who types nothing).
-  // `cwd`: the directory the program starts in ("" for the test's own).
-  Process(std::vector<std::string> args, const std::string& dir, const std::string& name, bool stdoutPipe,
-          const char* stdinText = "", const std::string& cwd = "") {
-    outPath = dir + "/" + name + ".out";
-    errPath = dir + "/" + name + ".err";
-    const std::string inPath = dir + "/" + name + ".in";
-    if (stdinText != nullptr) std::ofstream(inPath) << stdinText;
-    int pipeFds[2] = {-1, -1};
-    if (stdoutPipe && pipe(pipeFds) != 0) return;
-    int inFds[2] = {-1, -1};
-    if (stdinText == nullptr && pipe(inFds) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdinText != nullptr) {
-      posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, inFds[0], 0);
-      posix_spawn_file_actions_addclose(&fa, inFds[1]);
-    }
-    if (stdoutPipe) {
-      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-      posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (stdoutPipe) {
-      close(pipeFds[1]);
-      pipe_ = pipeFds[0];
-    }
-    if (stdinText == nullptr) {
-      close(inFds[0]);
-      stdin_ = inFds[1];
-    }
-  }
-  ~Process() {
-    if (pipe_ >= 0) close(pipe_);
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
+using spawned::SpawnedProcess;
+using Process = SpawnedProcess;
 
-  // Reads stdout (a pipe) up to a line starting with `prefix`; returns the rest of it.
-  bool ReadLine(const std::string& prefix, std::string& rest) {
-    std::string line;
-    for (;;) {
-      pollfd p{pipe_, POLLIN, 0};
-      if (poll(&p, 1, kWaitMs) <= 0) return false;
-      char c;
-      if (read(pipe_, &c, 1) != 1) return false;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line.compare(0, prefix.size(), prefix) == 0) {
-        rest = line.substr(prefix.size());
-        return true;
-      }
-      line.clear();
-    }
-  }
-  // Waits until the file holds `text` (the process writes it).
-  bool WaitForOutput(const std::string& text) {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      if (ReadText(outPath).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void Signal(int sig) {
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
-  }
-  // Exit status; -1 when it did not end within the bound (then it is killed) or died of a signal.
-  int WaitExit() {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  std::string Out() const { return ReadText(outPath); }
-  std::string Err() const { return ReadText(errPath); }
+// stdout into a pipe (the panel names its port there).
+spawned::SpawnOptions PipeOut() {
+  spawned::SpawnOptions o;
+  o.out = spawned::Stdout::kPipe;
+  return o;
+}
 
-  std::string outPath;
-  std::string errPath;
-
- private:
-  pid_t pid_ = -1;
-  int pipe_ = -1;
-  int stdin_ = -1;
-  bool exited_ = false;
-};
-
-// A program whose stdout is a pseudo-terminal (what a person at a terminal sees); stderr goes to
-// a file. Everything it writes to the terminal is collected until it ends.
-class TerminalProcess {
- public:
-  TerminalProcess(std::vector<std::string> args, const std::string& dir) {
-    errPath = dir + "/terminal.err";
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    // The test holds the terminal open too: output still buffered when the program ends is not
-    // dropped with a hang-up.
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, slave_, 1);
-    posix_spawn_file_actions_addclose(&fa, master_);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~TerminalProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  // Reads the terminal until the program has ended and nothing more comes; its exit status, or -1.
-  int Run() {
-    int status = -1;
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      pollfd p{master_, POLLIN, 0};
-      const int ready = poll(&p, 1, 10);
-      if (ready > 0) {
-        char buf[4096];
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) screen.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (exited_) return status;  // ended, and nothing came for 10 ms more
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-    }
-    return -1;
-  }
-  bool Started() const { return pid_ > 0; }
-
-  std::string screen;
-  std::string errPath;
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int slave_ = -1;
-  bool exited_ = false;
-};
+// stdin from `stdinText`, or (nullptr) a pipe that stays open; stdout into a file.
+spawned::SpawnOptions Input(const char* stdinText, const std::string& cwd = "") {
+  spawned::SpawnOptions o;
+  if (stdinText == nullptr) o.stdinOpen = true;
+  else o.stdinText = stdinText;
+  o.cwd = cwd;
+  return o;
+}
 
 class CliTest : public ::testing::Test {
  public:
@@ -276,13 +115,13 @@ class CliTest : public ::testing::Test {
   bool StartPanel(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {CALVERA_PANEL_PATH, "--pty", "--once", "--dump", temp + "/dump"};
     args.insert(args.end(), extra.begin(), extra.end());
-    panel.reset(new Process(args, temp, "panel", true));
+    panel.reset(new Process(args, temp, "panel", PipeOut()));
     return panel->Started() && panel->ReadLine("port: ", port);
   }
   std::unique_ptr<Process> Cli(std::vector<std::string> extra, const char* stdinText = "", const std::string& cwd = "") {
     std::vector<std::string> args = {CALVERA_CLI_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::unique_ptr<Process>(new Process(args, temp, "cli", false, stdinText, cwd));
+    return std::unique_ptr<Process>(new Process(args, temp, "cli", Input(stdinText, cwd)));
   }
 
   std::string temp;
@@ -296,7 +135,7 @@ class CliTest : public ::testing::Test {
 const std::string kDipSwitchBack =
     "If the target is not QRV5170K, please turn No.3 of the DIP switch beside the CF-Card slot back to its OFF "
     "position.\n";
-const std::string kIncompleteFlash = "calvera-cli: the panel's flash is incomplete";
+const std::string kIncompleteFlash = "its flash is incomplete";
 
 // The commands the panel answered, in order, from its log on stderr.
 std::vector<std::string> PanelCommands(const std::string& panelLog) {
@@ -371,9 +210,12 @@ TEST_F(CliTest, OptimalCoderRecoversThePanel) {
 
 TEST_F(CliTest, StatusLineOnATerminalWhileTheBanksGoOutThenErased) {
   ASSERT_TRUE(StartPanel());
-  TerminalProcess cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none"}, temp);
+  spawned::SpawnOptions terminal;
+  terminal.out = spawned::Stdout::kTerminal;
+  Process cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none"}, temp, "terminal",
+              terminal);
   ASSERT_TRUE(cli.Started());
-  EXPECT_EQ(cli.Run(), 0) << ReadText(cli.errPath);
+  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
   EXPECT_EQ(panel->WaitExit(), 0);
   const std::string& screen = cli.screen;
   // OS core of 3 banks and initial loader of 1: four banks in all.
@@ -634,7 +476,8 @@ TEST_F(CliTest, MalformedTargetTableIsNamedByLine) {
   WriteTargets("# panels\nQRV5????? IL.BIN OS.BIN\n* ILOADER.BIN OSCORE.BIN\n");
   auto cli = Cli({"--port", "/dev/null", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
-  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5????" "?' has 9 "
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: " + program + "/SYSTEM/targets.txt line 2: pattern 'QRV5?????"
+                                   "' has 9 "
                                    "characters"))
       << cli->Err();
 }
@@ -694,7 +537,7 @@ TEST_F(CliTest, NoSerialLineIsRefusedBeforeAnyGreetingAndAHeldPseudoTerminalIsUs
 
   ASSERT_TRUE(StartPanel());
   // A shell left running on the panel's pseudo-terminal (descriptor 3 open on it).
-  Process holder({"/bin/sh", "-c", "exec 3<>\"$0\"; exec sleep 300", port}, temp, "holder", false);
+  Process holder({"/bin/sh", "-c", "exec 3<>\"$0\"; exec sleep 300", port}, temp, "holder");
   ASSERT_TRUE(holder.Started());
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
   EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
@@ -948,6 +791,253 @@ TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrent
   EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
   EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
   close(fd);
+}
+
+// ---- the bench: several ports at once ----
+
+// One panel of a bench, each with its own dump folder.
+struct BenchPanel {
+  std::unique_ptr<Process> process;
+  std::string port;
+};
+
+// The value of `key` in a one-line JSON object as written ("..." for strings, else the bare word).
+std::string JsonValue(const std::string& object, const std::string& key) {
+  const std::string head = "\"" + key + "\":";
+  const size_t at = object.find(head);
+  if (at == std::string::npos) return "<missing>";
+  const size_t start = at + head.size();
+  if (object[start] == '"') return object.substr(start, object.find('"', start + 1) - start + 1);
+  return object.substr(start, object.find_first_of(",}", start) - start);
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class BenchTest : public CliTest {
+ public:
+  BenchPanel StartBenchPanel(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {CALVERA_PANEL_PATH, "--pty", "--once", "--dump", temp + "/dump-" + name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    BenchPanel p;
+    p.process.reset(new Process(args, temp, "panel-" + name, PipeOut()));
+    if (!p.process->Started() || !p.process->ReadLine("port: ", p.port)) p.port.clear();
+    return p;
+  }
+  // The record line of `port` in the record file ("" when there is none, or more than one).
+  std::string RecordOf(const std::string& port) {
+    std::string found;
+    int count = 0;
+    for (const std::string& line : TextLines(ReadText(temp + "/runs.jsonl")))
+      if (JsonValue(line, "port") == "\"" + port + "\"") {
+        found = line;
+        ++count;
+      }
+    return count == 1 ? found : "";
+  }
+  // The summary row of `port` (the line starting with it after the table's head).
+  static std::string SummaryRow(const std::string& out, const std::string& port) {
+    const size_t head = out.find("\nport ");
+    if (head == std::string::npos) return "";
+    for (const std::string& line : TextLines(out.substr(head + 1)))
+      if (line.compare(0, port.size() + 1, port + " ") == 0) return line;
+    return "";
+  }
+};
+
+// Four panels: two sound, one refusing its first bank every time, one whose line drops in a bank.
+// The sound two complete with their flash right; the table, the exit status and the four records
+// say which ended how, and every member's lines carry its port.
+TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    bool completes;
+    std::vector<std::string> causes;  // the decoder's ids this ending may carry
+    int exitStatus;
+  } rows[] = {
+      {"sound1", {}, true, {"completed"}, 0},
+      {"refuses", {"--fault", "nak:bank=0:always"}, false, {"bank-no-answer", "bank-rejected"}, 2},
+      {"sound2", {}, true, {"completed"}, 0},
+      {"drops", {"--drop-line-in-bank", "1"}, false, {"bank-no-answer", "line-lost"}, 2},
+  };
+  std::vector<BenchPanel> panels;
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl",
+                                   "--trace", temp + "/trace.txt"};
+  for (const auto& row : rows) {
+    panels.push_back(StartBenchPanel(row.name, row.faults));
+    ASSERT_FALSE(panels.back().port.empty()) << row.name;
+    args.insert(args.end(), {"--port", panels.back().port});
+  }
+  auto cli = Cli(args);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string out = cli->Out();
+  const std::string err = cli->Err();
+  EXPECT_EQ(out.find('\x1e'), std::string::npos) << "no member's report line reaches the operator";
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no status lines off a terminal";
+  EXPECT_EQ(TextLines(ReadText(temp + "/runs.jsonl")).size(), 4u);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const auto& row = rows[i];
+    const std::string& port = panels[i].port;
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(Contains(out, port + "  Sending Data No. 0\n")) << out;
+    EXPECT_EQ(Contains(out, port + "  Transfer completed.\n"), row.completes) << out;
+    EXPECT_EQ(Contains(err, port + "  Transfer failed.\n"), !row.completes) << err;
+    const std::string summary = SummaryRow(out, port);
+    ASSERT_FALSE(summary.empty()) << out;
+    std::istringstream fields(summary);
+    std::string shownPort, id, result, cause;
+    fields >> shownPort >> id >> result >> cause;
+    EXPECT_EQ(id, "QRV50008");
+    EXPECT_EQ(result, row.completes ? "completed" : "failed") << summary;
+    EXPECT_NE(std::find(row.causes.begin(), row.causes.end(), cause), row.causes.end()) << summary;
+    std::string field, last;
+    while (fields >> field) last = field;
+    EXPECT_EQ(last, std::to_string(row.exitStatus)) << "the exit column: " << summary;
+
+    const std::string record = RecordOf(port);
+    ASSERT_FALSE(record.empty()) << ReadText(temp + "/runs.jsonl");
+    EXPECT_EQ(JsonValue(record, "exit_status"), std::to_string(row.exitStatus));
+    EXPECT_EQ(JsonValue(record, "result"), row.completes ? "0" : "-2");
+    EXPECT_EQ(JsonValue(record, "outcome"), row.completes ? "\"completed\"" : "\"failed\"");
+    EXPECT_EQ(JsonValue(record, "cause"), "\"" + cause + "\"") << "the record and the table agree";
+    EXPECT_EQ(JsonValue(record, "identification"), "\"QRV50008\"");
+    EXPECT_EQ(JsonValue(record, "model_verdict"), "\"accepted\"");
+    EXPECT_EQ(JsonValue(record, "target_line"), "\"* ILOADER.BIN OSCORE.BIN\"");
+    EXPECT_EQ(JsonValue(record, "banks"), "4");
+    EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"");
+    EXPECT_TRUE(Contains(record, "\"path\":\"" + program + "/SYSTEM/OSCORE.BIN\",\"size\":" +
+                                     std::to_string(core.size()) + ",\"sha256\":\""))
+        << record;
+    EXPECT_EQ(std::stoull(JsonValue(record, "wire_bytes")) > 0, true);
+    // Each port's trace in a file of its own, named in its record.
+    const std::string trace = temp + "/trace-" + port.substr(port.rfind('/') + 1) + ".txt";
+    EXPECT_EQ(JsonValue(record, "trace"), "\"" + trace + "\"");
+    EXPECT_TRUE(Contains(ReadText(trace), "\t_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n")) << trace;
+    if (row.completes) {
+      EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/oscore.bin"), core);
+      EXPECT_EQ(FileBytes(temp + "/dump-" + row.name + "/iloader.bin"), loader);
+    }
+  }
+  // Both sound runs put the same bytes on the wire.
+  EXPECT_EQ(JsonValue(RecordOf(panels[0].port), "wire_bytes"), JsonValue(RecordOf(panels[2].port), "wire_bytes"));
+}
+
+// A panel that answers slowly keeps its run going; the bench's members are found by their parent.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(ReadText(entry.path().string() + "/stat"));
+    std::string pid, comm, state;
+    pid_t ppid = 0;
+    // pid (comm) state ppid: the program names here hold no blanks.
+    if (stat >> pid >> comm >> state >> ppid && ppid == parent) children.push_back(std::stoi(pid));
+  }
+  return children;
+}
+
+// Ctrl-C (SIGINT to the bench alone, as a script sends it) with three runs in their banks: every
+// run stops at its next safe point, says so on its own lines, and is recorded as interrupted.
+TEST_F(BenchTest, AnInterruptStopsEveryRunAndEachIsRecorded) {
+  std::vector<BenchPanel> panels;
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl"};
+  for (const char* name : {"a", "b", "c"}) {
+    panels.push_back(StartBenchPanel(name, {"--fault", "delay:400"}));
+    ASSERT_FALSE(panels.back().port.empty());
+    args.insert(args.end(), {"--port", panels.back().port});
+  }
+  auto cli = Cli(args);
+  for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
+  cli->Signal(SIGINT);
+  EXPECT_EQ(cli->WaitExit(), 130) << cli->Err();
+  const std::string out = cli->Out();
+  const std::string err = cli->Err();
+  EXPECT_EQ(TextLines(ReadText(temp + "/runs.jsonl")).size(), 3u);
+  for (const BenchPanel& p : panels) {
+    EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: interrupted by SIGINT (signal 2) in the download phase")) << err;
+    EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: the panel holds banks ")) << err;
+    EXPECT_TRUE(Contains(err, kIncompleteFlash)) << err;
+    EXPECT_FALSE(Contains(out, p.port + "  Transfer completed.")) << out;
+    const std::string record = RecordOf(p.port);
+    EXPECT_EQ(JsonValue(record, "exit_status"), "130") << record;
+    EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"") << record;
+    EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
+    EXPECT_TRUE(Contains(SummaryRow(out, p.port), " 130")) << out;
+  }
+}
+
+// A member killed outright (as a crash ends it): the bench records it from what it saw, as one
+// whole line; the other run completes and has its own record.
+TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
+  BenchPanel slow = StartBenchPanel("slow", {"--fault", "delay:400"});
+  BenchPanel sound = StartBenchPanel("sound");
+  ASSERT_FALSE(slow.port.empty());
+  ASSERT_FALSE(sound.port.empty());
+  auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
+                  slow.port, "--port", sound.port});
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Connecting..."));
+  pid_t member = -1;
+  for (const pid_t child : ChildrenOf(cli->Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
+  ASSERT_GT(member, 0);
+  ASSERT_EQ(kill(member, SIGKILL), 0);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string records = ReadText(temp + "/runs.jsonl");
+  ASSERT_EQ(TextLines(records).size(), 2u) << records;
+  EXPECT_EQ(records.back(), '\n');
+  for (const std::string& line : TextLines(records)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+  }
+  const std::string killed = RecordOf(slow.port);
+  EXPECT_EQ(JsonValue(killed, "outcome"), "\"killed\"") << killed;
+  EXPECT_EQ(JsonValue(killed, "ended"), "\"SIGKILL\"") << killed;
+  EXPECT_EQ(JsonValue(killed, "result"), "null") << killed;
+  EXPECT_EQ(JsonValue(killed, "exit_status"), "137") << killed;
+  EXPECT_EQ(JsonValue(RecordOf(sound.port), "outcome"), "\"completed\"");
+  EXPECT_TRUE(Contains(cli->Err(), slow.port + "  calvera-cli: the run ended without its report (SIGKILL)\n"))
+      << cli->Err();
+  EXPECT_TRUE(Contains(SummaryRow(cli->Out(), slow.port), " killed ")) << cli->Out();
+}
+
+// On a terminal: one status line per panel below the log, redrawn in place, gone before the table.
+TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
+  BenchPanel a = StartBenchPanel("a", {"--fault", "delay:100"});
+  BenchPanel b = StartBenchPanel("b", {"--fault", "delay:100"});
+  ASSERT_FALSE(a.port.empty());
+  ASSERT_FALSE(b.port.empty());
+  spawned::SpawnOptions terminal;
+  terminal.out = spawned::Stdout::kTerminal;
+  Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
+              temp, "terminal", terminal);
+  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
+  const std::string& screen = cli.screen;
+  for (const BenchPanel* p : {&a, &b}) {
+    EXPECT_TRUE(Contains(screen, p->port + "  QRV50008  banks       bank ")) << screen;
+    EXPECT_TRUE(Contains(screen, p->port + "  Sending Data No. 1\r\n")) << screen;
+  }
+  // The two status lines are taken back (two lines up, erased to the end) before each new line.
+  EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
+  const size_t table = screen.find("\r\nport ");
+  ASSERT_NE(table, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
+}
+
+// With several ports the Enter prompts are refused before any port is opened.
+TEST_F(BenchTest, EnterPromptsWithSeveralPortsAreRefused) {
+  auto cli = Cli({"--port", "/dev/null", "--port", "/dev/zero", "--power-prompts", "enter"});
+  EXPECT_EQ(cli->WaitExit(), 1);
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: --power-prompts enter takes one port: one Enter key cannot tell the "
+                                   "panels apart"))
+      << cli->Err();
+  EXPECT_EQ(cli->Out(), "");
 }
 
 }  // namespace

@@ -50,6 +50,19 @@ TEST(OptionParser, RefusesWithTheReason) {
       {{"--list-ports", "--identify"}, "--list-ports goes alone"},
       {{"--check", "--port", "/dev/x"}, "--check opens no port"},
       {{"--check", "--identify"}, "--check opens no port"},
+      // A bench: several ports, each once; what cannot be shared between panels is refused.
+      {{"--port", "a", "--port", "b", "--port", "a"}, "--port a is given twice"},
+      {{"--port", "a", "--port="}, "--port is required"},
+      {{"--port", "a", "--port", "b", "--identify"}, "--identify takes one port"},
+      {{"--port", "a", "--port", "b", "--power-prompts", "enter"},
+       "--power-prompts enter takes one port: one Enter key cannot tell the panels apart; with several ports use "
+       "cts (each panel's own power, watched on its CTS line) or none"},
+      {{"--port", "a", "--port", "b", "--trace", "-"},
+       "--trace - takes one port: with several ports name a file (one per port)"},
+      {{"--port", "a", "--port", "b", "--bench-member"}, "--bench-member takes one port"},
+      {{"--check", "--record", "r.jsonl"}, "--check opens no port"},
+      {{"--list-ports", "--record", "r.jsonl"}, "--list-ports goes alone"},
+      {{"--port", "a", "--json=1"}, "unknown argument '--json'"},
       // An error before --help is reported; --help after it is not reached.
       {{"--bogus", "--help"}, "unknown argument '--bogus'"},
   };
@@ -73,10 +86,12 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_TRUE(p.options.identify);
   EXPECT_FALSE(p.options.check || p.options.listPorts || p.options.help || p.options.version);
 
-  // The defaults; a value that looks like an option is still the value; the last one counts.
+  // The defaults; a value that looks like an option is still the value; every --port counts, in
+  // order (a bench), and the first is the port of a single run.
   p = Parse({"--port", "--check", "--port=COM12"});
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.port, "COM12");
+  EXPECT_EQ(p.options.port, "--check");
+  EXPECT_EQ(p.options.ports, (std::vector<std::string>{"--check", "COM12"}));
   EXPECT_FALSE(p.options.check);
   EXPECT_EQ(p.options.speed, "115200");
   EXPECT_EQ(p.options.mode, PromptMode::kCts);
@@ -91,6 +106,23 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_FALSE(Parse({"--port", "p", "--coder", "optimal", "--coder", "standard"}).options.optimalCoder);
   for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
     EXPECT_EQ(Parse({"--port", "p", "--speed", speed}).error, "") << speed;
+}
+
+TEST(OptionParser, BenchRecordAndJson) {
+  Parsed p = Parse({"--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1", "--port", "COM10", "--record", "runs.jsonl",
+                    "--json", "--power-prompts", "none", "--trace", "t.txt"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "COM10"}));
+  EXPECT_EQ(p.options.port, "/dev/ttyUSB0");
+  EXPECT_EQ(p.options.record, "runs.jsonl");
+  EXPECT_TRUE(p.options.json);
+  EXPECT_FALSE(p.options.benchMember);
+  // Each panel's own CTS at the prompts is the default with several ports too.
+  p = Parse({"--port", "a", "--port", "b"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  for (const char* mode : {"--check", "--list-ports"}) EXPECT_EQ(Parse({mode, "--json"}).error, "") << mode;
+  EXPECT_EQ(Parse({"--port", "a", "--identify", "--json", "--record", "r"}).error, "");
 }
 
 TEST(OptionParser, ModesWithoutAPort) {
@@ -123,7 +155,9 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   for (size_t i = 0; i < kOptionCount; ++i) {
     const OptionRow& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
-    EXPECT_NE(help.find(std::string("\n  ") + row.name), std::string::npos) << row.name;
+    // Every option but the bench's own (starting "--bench-") has its help line.
+    const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0;
+    EXPECT_EQ(help.find(std::string("\n  ") + row.name) != std::string::npos, shown) << row.name;
     EXPECT_EQ(row.values == nullptr, row.refusal == nullptr) << row.name;
     if (row.values != nullptr) {
       EXPECT_EQ(row.takes, OptionTakes::kValue) << row.name;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "host_frames.h"
+#include "spawned_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -42,45 +42,22 @@ class PanelProcess {
   explicit PanelProcess(std::vector<std::string> args) {
     char dir[] = "/tmp/calvera-panel-test-XXXXXX";
     tempDir = mkdtemp(dir) ? dir : "/tmp";
-    int out[2];
-    if (pipe(out) != 0) return;
     args.insert(args.begin(), CALVERA_PANEL_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, (tempDir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
+    spawned::SpawnOptions options;
+    options.out = spawned::Stdout::kPipe;
+    options.waitMs = kWaitMs;
+    process_.reset(new spawned::SpawnedProcess(args, tempDir, "panel", options));
   }
   ~PanelProcess() {
     if (port_ >= 0) close(port_);
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     std::string cmd = "rm -rf '" + tempDir + "'";
     if (tempDir != "/tmp") (void)std::system(cmd.c_str());
   }
 
   // Reads the first stdout line ("port: /dev/pts/N") and opens that port in raw mode.
   bool OpenPort() {
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, kWaitMs) <= 0) return false;
-      char c;
-      if (read(out_, &c, 1) != 1) return false;
-      line += c;
-    }
-    if (line.compare(0, 6, "port: ") != 0) return false;
-    portPath = line.substr(6, line.size() - 7);
+    if (!process_->ReadLine("port: ", portPath)) return false;
     port_ = open(portPath.c_str(), O_RDWR | O_NOCTTY);
     if (port_ < 0) return false;
     termios t{};
@@ -102,35 +79,21 @@ class PanelProcess {
     return got;
   }
   std::string Exchange(const std::string& frame, size_t n) { return Send(frame) ? Recv(n) : ""; }
-  void Signal(int sig) {
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
-  }
+  void Signal(int sig) { process_->Signal(sig); }
   void ClosePort() {
     close(port_);
     port_ = -1;
   }
   // Exit status, or -1 when it did not end within the bound (then it is killed).
-  int WaitExit() {
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string Log() { return ReadFileBytes(tempDir + "/stderr.txt"); }
+  int WaitExit() { return process_->WaitExit(); }
+  std::string Log() { return process_->Err(); }
 
   std::string tempDir;
   std::string portPath;
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  std::unique_ptr<spawned::SpawnedProcess> process_;
   int port_ = -1;
-  bool exited_ = false;
 };
 
 // A compressed stream of literals only: a flag byte FF before every 8 bytes.

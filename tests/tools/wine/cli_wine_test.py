@@ -15,6 +15,8 @@ panel publishes.
 Runs where a person would see a console (the status line, Ctrl-C) use a pseudo-terminal as the
 console; the screenshot is taken of a console window (wineconsole) on the test display.
 Exit 0 passed, 1 failed, 77 skipped (Wine cannot start the programs here)."""
+import hashlib
+import json
 import os
 import re
 import select
@@ -80,9 +82,9 @@ def wait_until(test, seconds=WAIT_S):
 class Panel:
     """calvera-panel on a new pseudo-terminal, mapped as COM5 (or `com`) in the Wine prefix."""
 
-    def __init__(self, run, *options, com="com5"):
-        self.log_path = os.path.join(run.dir, "panel.log")
-        self.dump = os.path.join(run.dir, "flash")
+    def __init__(self, run, *options, com="com5", name="panel"):
+        self.log_path = os.path.join(run.dir, name + ".log")
+        self.dump = os.path.join(run.dir, "flash" if name == "panel" else name + "-flash")
         args = [run.panel, "--pty", "--dump", self.dump, "--line-state", run.state] + list(options)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.log_path, "wb"))
         line = self.proc.stdout.readline().decode().strip()
@@ -476,6 +478,58 @@ def scenario_check_identify(run):
           "reset without complete download" in panel.log() and "OPD" not in panel.log(), panel.log()[-300:])
 
 
+def scenario_bench(run):
+    """Two panels, on COM5 and COM12, recovered at once by one calvera-cli.exe: each run a process of
+    its own, every line with its port, the table at the end, one record per run."""
+    run.make_images()
+    panels = {"COM5": Panel(run, "--once", com="com5", name="panel-com5"),
+              "COM12": Panel(run, "--once", com="com12", name="panel-com12")}
+    run.links.append(panels["COM12"].link)
+    status, out, err = run.run("bench", ["calvera-cli.exe", "--port", "COM5", "--port", "COM12", "--power-prompts",
+                                         "none", "--record", "runs.jsonl"])
+    check("both recovered: exit status 0", status == 0, (status, err))
+    records = [json.loads(line) for line in read(os.path.join(run.dir, "runs.jsonl")).splitlines() if line]
+    check("two records", len(records) == 2, records)
+    for com, panel in panels.items():
+        check(com + ": its lines carry its port", com + "  Sending Data No. 0\n" in out and
+              com + "  Transfer completed.\n" in out, out)
+        row = [line.split() for line in out.splitlines() if line.startswith(com + " ")][-1:]
+        check(com + ": its row of the table", row and row[0][1:4] == ["QRV50008", "completed", "completed"] and
+              row[0][-1] == "0", row)
+        check(com + ": panel reset after a complete download", panel.wait() == 0, panel.log()[-300:])
+        expect_flash(run, panel)
+        rec = [r for r in records if r.get("port") == com]
+        check(com + ": its record", len(rec) == 1 and rec[0].get("outcome") == "completed" and
+              rec[0].get("exit_status") == 0 and rec[0].get("identification") == "QRV50008", rec)
+        if rec:
+            with open(os.path.join(run.dir, "SYSTEM", "OSCORE.BIN"), "rb") as f:
+                core = hashlib.sha256(f.read()).hexdigest()
+            check(com + ": the OS core's SHA-256 in the record",
+                  any(i.get("role") == "os-core" and i.get("sha256") == core for i in rec[0].get("images", [])), rec)
+
+    # Ctrl-C in the bench's console: each member (a process group of its own) gets a Ctrl-Break
+    # from the bench and stops at its next safe point; both are recorded.
+    panels = {"COM5": Panel(run, "--once", "--fault", "delay:900:always", com="com5", name="slow-com5"),
+              "COM12": Panel(run, "--once", "--fault", "delay:900:always", com="com12", name="slow-com12")}
+    console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--port", "COM12", "--power-prompts", "none",
+                            "--record", "interrupted.jsonl"], run.env)
+    check("the bench on a console: both runs in their banks",
+          console.pump(lambda c: all(re.search(com + r" +Sending Data No\. 1", c.text()) for com in panels)),
+          console.text()[-800:])
+    console.key(b"\x03")
+    console.pump()
+    text = console.text()
+    check("Ctrl-C: the bench ends with 130", console.status == EXIT_INTERRUPTED_TRANSFER, (console.status, text[-800:]))
+    records = [json.loads(line) for line in read(os.path.join(run.dir, "interrupted.jsonl")).splitlines() if line]
+    for com, panel in panels.items():
+        check(com + ": interrupted, the port closed",
+              re.search(com + r" +calvera-cli: interrupted; the port is closed", text) is not None, text[-800:])
+        check(com + ": the panel saw the port closed before a reset", panel.wait() == 1 and
+              "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
+        check(com + ": recorded with 130", [r.get("exit_status") for r in records if r.get("port") == com] == [130],
+              records)
+
+
 def scenario_image(run):
     """calvera-image.exe says and ends what the Linux calvera-image says and ends, on sound and broken files."""
     run.make_images()
@@ -513,7 +567,7 @@ EXIT_INTERRUPTED_TRANSFER = 130
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
              "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image,
-             "check_identify": scenario_check_identify}
+             "check_identify": scenario_check_identify, "bench": scenario_bench}
 
 
 def main():

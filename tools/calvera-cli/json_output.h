@@ -1,0 +1,19 @@
+// --json: the documents of --check, --identify and --list-ports, built from the same report
+// structs as their text (FolderFacts, ImagePair, TransferPlan, the port list). One JSON object on
+// one line; the keys are listed in the operator README.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "port_list.h"
+
+class ILzssBankCoder;
+
+std::string CheckJson(const FolderFacts& facts, int result, int exitStatus);
+// `id` the identification read (empty: none was read; the run ended with `result` first).
+std::string IdentifyJson(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder,
+                         int result, int exitStatus, const std::string& cause, const std::vector<std::string>& faults);
+std::string PortListJson(const std::vector<SerialPortInfo>& ports);

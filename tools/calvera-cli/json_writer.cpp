@@ -1,0 +1,85 @@
+#include "json_writer.h"
+
+#include <cstdio>
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void CJsonObject::Key(const char* key) {
+  if (!body_.empty()) body_ += ",";
+  body_ += JsonString(key) + ":";
+}
+
+CJsonObject& CJsonObject::Str(const char* key, const std::string& value) {
+  Key(key);
+  body_ += JsonString(value);
+  return *this;
+}
+
+CJsonObject& CJsonObject::StrOrNull(const char* key, const std::string& value) {
+  return value.empty() ? Null(key) : Str(key, value);
+}
+
+CJsonObject& CJsonObject::Int(const char* key, int64_t value) {
+  Key(key);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+CJsonObject& CJsonObject::UInt(const char* key, uint64_t value) {
+  Key(key);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+CJsonObject& CJsonObject::Num(const char* key, double value, int decimals) {
+  Key(key);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  body_ += text;
+  return *this;
+}
+
+CJsonObject& CJsonObject::Bool(const char* key, bool value) {
+  Key(key);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
+CJsonObject& CJsonObject::Null(const char* key) {
+  Key(key);
+  body_ += "null";
+  return *this;
+}
+
+CJsonObject& CJsonObject::Raw(const char* key, const std::string& json) {
+  Key(key);
+  body_ += json;
+  return *this;
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  return out + "]";
+}
