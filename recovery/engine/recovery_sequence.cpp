@@ -139,7 +139,9 @@ int CWinTrans::GoTransROM(ISerialPort* port) {
   // Both files are verified before the initial loader goes out: a missing or broken file must not
   // leave the target with a started loader or a half-written flash.
   if (CheckSourceFiles() != kResultOk) return kResultNoImageOrDialog;
-  if (GoOSLoader(port) != kResultOk) return kResultFailed;
+  const int loaded = GoOSLoader(port);
+  if (loaded == kResultNoImageOrDialog) return loaded;  // the loader changed on disk since its check
+  if (loaded != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoOSLoader OK");
   return kResultOk;
 }
