@@ -91,7 +91,7 @@ std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
     else if (S_ISSOCK(info.st_mode)) notRegular = "a socket";
     else notRegular = "not a regular file";
     close(fd);
-    errno = EINVAL;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
   const int flags = fcntl(fd, F_GETFL);

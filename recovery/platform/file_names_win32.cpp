@@ -20,7 +20,7 @@ std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     notRegular = "a directory";
-    errno = EINVAL;
+    errno = EISDIR;
     return nullptr;
   }
   std::FILE* file = std::fopen(path, "rb");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binary_file.h"
+#include "file_names.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
 #include "recovery_fixture.h"
@@ -229,8 +230,11 @@ void WriteFile(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-TEST(LongNames, ProgramPathOf259CharactersIsUsedAnd260IsRefused) {
-  for (size_t length : {259u, 260u}) {
+// Paths are kept whole: where the platform's file calls take any length (POSIX) a program path of
+// 260 or 1000 characters works like a short one; where they stop at 259 (Windows) a longer one is
+// refused, never cut.
+TEST(LongNames, ProgramPathIsKeptWholeAndRefusedOnlyOverThePlatformsLimit) {
+  for (size_t length : {259u, 260u, 1000u}) {
     SCOPED_TRACE(length);
     RecoveryRig rig;
     rig.WriteImages(kCoreBytes, kLoaderBytes, 0x1u);
@@ -247,7 +251,8 @@ TEST(LongNames, ProgramPathOf259CharactersIsUsedAnd260IsRefused) {
     const int result = RunFrom(rig, program);
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    if (length == 259) {
+    const size_t limit = PathLengthLimit();
+    if (limit == 0 || length <= limit) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(lines.back(), "Transfer completed.");
       EXPECT_TRUE(rig.FlashHoldsImages());
@@ -279,7 +284,8 @@ TEST(LongNames, TargetTableNamesOf259CharactersResolveAnd260AreRefused) {
     const int result = rig.Run();
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    if (length == 259) {
+    const size_t limit = PathLengthLimit();
+    if (limit == 0 || length <= limit) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {
