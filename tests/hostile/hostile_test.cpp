@@ -284,8 +284,7 @@ TEST(LongNames, TargetTableNamesOf259CharactersResolveAnd260AreRefused) {
     const int result = rig.Run();
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    const size_t limit = PathLengthLimit();
-    if (limit == 0 || length <= limit) {
+    if (length == 259) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {
