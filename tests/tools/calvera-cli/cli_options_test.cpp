@@ -1,0 +1,142 @@
+// calvera-cli's option table and parser: what each option takes, the words an option refuses, the
+// rules between modes, and that every option of the table has its line in the help.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+struct Parsed {
+  std::string error;
+  Options options;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "calvera-cli");
+  Parsed parsed;
+  parsed.error = ParseOptions(static_cast<int>(args.size()), args.data(), parsed.options);
+  return parsed;
+}
+
+// The command lines refused, each with its reason.
+TEST(OptionParser, RefusesWithTheReason) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{}, "--port is required"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "/dev/x", "--trace"}, "--trace needs a value"},
+      {{"--port=", "--speed", "9600"}, "--port is required"},
+      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"--bogus=1"}, "unknown argument '--bogus'"},
+      {{"-x=1"}, "unknown argument '-x=1'"},
+      {{"/dev/ttyS0"}, "unknown argument '/dev/ttyS0'"},
+      // A switch never takes a value, neither in its word nor from the next one.
+      {{"--check=yes"}, "unknown argument '--check'"},
+      {{"--port", "/dev/x", "--identify=1"}, "unknown argument '--identify'"},
+      {{"--help=1"}, "unknown argument '--help'"},
+      {{"--port", "/dev/x", "--speed", "4800"}, "--speed takes 9600, 19200, 38400, 57600 or 115200"},
+      {{"--port", "/dev/x", "--speed=fast"}, "--speed takes 9600, 19200, 38400, 57600 or 115200"},
+      {{"--port", "/dev/x", "--coder", "best"}, "--coder takes standard or optimal"},
+      {{"--port", "/dev/x", "--power-prompts", "CTS"}, "--power-prompts takes cts, enter or none"},
+      {{"--port", "/dev/x", "--power-prompts="}, "--power-prompts takes cts, enter or none"},
+      {{"--list-ports", "--port", "/dev/x"}, "--list-ports goes alone"},
+      {{"--list-ports", "--check"}, "--list-ports goes alone"},
+      {{"--list-ports", "--identify"}, "--list-ports goes alone"},
+      {{"--check", "--port", "/dev/x"}, "--check opens no port"},
+      {{"--check", "--identify"}, "--check opens no port"},
+      // An error before --help is reported; --help after it is not reached.
+      {{"--bogus", "--help"}, "unknown argument '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    EXPECT_EQ(Parse(c.args).error, c.error) << line;
+  }
+}
+
+TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
+  Parsed p = Parse({"--port", "/dev/ttyUSB0", "--speed=38400", "--folder", "/srv/images", "--power-prompts=none",
+                    "--trace", "-", "--coder=optimal", "--identify"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.port, "/dev/ttyUSB0");
+  EXPECT_EQ(p.options.speed, "38400");
+  EXPECT_EQ(p.options.folder, "/srv/images");
+  EXPECT_EQ(p.options.mode, PromptMode::kNone);
+  EXPECT_EQ(p.options.trace, "-");
+  EXPECT_TRUE(p.options.optimalCoder);
+  EXPECT_TRUE(p.options.identify);
+  EXPECT_FALSE(p.options.check || p.options.listPorts || p.options.help || p.options.version);
+
+  // The defaults; a value that looks like an option is still the value; the last one counts.
+  p = Parse({"--port", "--check", "--port=COM12"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.port, "COM12");
+  EXPECT_FALSE(p.options.check);
+  EXPECT_EQ(p.options.speed, "115200");
+  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  EXPECT_FALSE(p.options.optimalCoder);
+  EXPECT_EQ(p.options.folder, "");
+
+  const struct {
+    const char* value;
+    PromptMode mode;
+  } prompts[] = {{"cts", PromptMode::kCts}, {"enter", PromptMode::kEnter}, {"none", PromptMode::kNone}};
+  for (const auto& c : prompts) EXPECT_EQ(Parse({"--port", "p", "--power-prompts", c.value}).options.mode, c.mode);
+  EXPECT_FALSE(Parse({"--port", "p", "--coder", "optimal", "--coder", "standard"}).options.optimalCoder);
+  for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
+    EXPECT_EQ(Parse({"--port", "p", "--speed", speed}).error, "") << speed;
+}
+
+TEST(OptionParser, ModesWithoutAPort) {
+  Parsed p = Parse({"--check", "--folder", "f"});
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.check);
+  p = Parse({"--list-ports"});
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.listPorts);
+  // --help and --version end the reading where they stand: what follows is not looked at.
+  for (const char* help : {"-h", "--help"}) {
+    p = Parse({"--port", "p", help, "--bogus", "--speed"});
+    EXPECT_EQ(p.error, "") << help;
+    EXPECT_TRUE(p.options.help) << help;
+  }
+  p = Parse({"--version", "--port"});
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.version);
+}
+
+// Every row of the table says what it takes and sets something; the help names every option.
+TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
+  char buffer[16384] = {};
+  std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
+  ASSERT_NE(out, nullptr);
+  PrintHelp(out);
+  std::fclose(out);
+  const std::string help = buffer;
+  ASSERT_EQ(help.compare(0, std::string(kUsage).size(), kUsage), 0);
+  for (size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionTable[i];
+    EXPECT_NE(row.apply, nullptr) << row.name;
+    EXPECT_NE(help.find(std::string("\n  ") + row.name), std::string::npos) << row.name;
+    EXPECT_EQ(row.values == nullptr, row.refusal == nullptr) << row.name;
+    if (row.values != nullptr) {
+      EXPECT_EQ(row.takes, OptionTakes::kValue) << row.name;
+      // Each word is taken, and the refusal names each.
+      for (const char* const* word = row.values; *word != nullptr; ++word) {
+        EXPECT_EQ(Parse({"--port", "p", row.name, *word}).error, "") << row.name << " " << *word;
+        EXPECT_NE(std::string(row.refusal).find(*word), std::string::npos) << row.name << " " << *word;
+      }
+    }
+    if (row.takes == OptionTakes::kValue) {
+      EXPECT_EQ(Parse({row.name}).error, std::string(row.name) + " needs a value");
+    }
+  }
+}
+
+}  // namespace

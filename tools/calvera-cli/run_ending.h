@@ -1,0 +1,21 @@
+// The lines calvera-cli prints after a run on a port ends: the run's message, the facts behind a
+// refusal, the explanation from the trace, the state of the panel's flash, an interruption and the
+// hints. Each mode that runs on a port ends through EndRun.
+#pragma once
+
+#include "check.h"
+#include "identify.h"
+#include "modes.h"
+
+// The message of a run that did not succeed (none for success or a cancelled prompt), on stderr.
+void PrintResult(int result);
+
+// The facts behind a failed start: the folder and its target table.
+void PrintTableFacts(const FolderFacts& facts);
+
+// The facts of `report` behind `result` (those of other results a recovery would meet later are
+// left out).
+void PrintFaults(const TargetReport& report, int result);
+
+// Prints the ending of `run` on stderr and returns the exit status.
+int EndRun(const Options& options, const ModeContext& context, const PortRun& run);
