@@ -142,4 +142,51 @@ TEST(TracePathTail, KeepsShortPathsAndCutsLongOnesToTheirTail) {
   EXPECT_EQ(kTraceTextLimit, 236u);
 }
 
+// The new records that carry a path fit one trace atom for the longest paths, and keep the file
+// name: the early check's records in a sound run, and the record of a file changed during the
+// transfer. Paths of about 197-210 characters and far beyond.
+TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
+  for (size_t folderLength : {180u, 200u, 240u, 600u}) {
+    SCOPED_TRACE(folderLength);
+    RecoveryRig rig;
+    rig.WriteImages(kBank + 100, 3000, 0x1u);
+    std::string relative = "deep";
+    while (rig.folder.PathOf(relative).size() < folderLength) relative += "/" + std::string(40, 'd');
+    const std::string system = relative + "/SYSTEM/";
+    rig.folder.Write(system + "OSCORE.BIN", rig.coreFile);
+    rig.folder.Write(system + "ILOADER.BIN", rig.loaderFile);
+    rig.folder.WriteText(system + "targets.txt", "* ILOADER.BIN OSCORE.BIN\n");
+    const std::string program = rig.folder.PathOf(relative + "/calvera.exe");
+    ASSERT_EQ(rig.locator.InitProgramFolder(program.c_str()), 0);
+    const std::string core = rig.folder.PathOf(system + "OSCORE.BIN");
+
+    TraceHook hook(rig.trace);
+    bool done = false;
+    hook.hook = [&](const std::string& text) {
+      if (done || text != "[FileDownload] Bank[0]") return;
+      done = true;
+      Bytes changed = rig.coreFile;
+      changed[kBank + 50] ^= 1;
+      rig.folder.Write(system + "OSCORE.BIN", changed);
+    };
+    EXPECT_EQ(rig.Run(), -8);
+    int checked = 0;
+    for (const std::string& record : rig.trace.records) {
+      const bool ours = record.find("[CheckSourceFiles] ") != std::string::npos ||
+                        record.find(" Source file changed ") != std::string::npos;
+      if (!ours) continue;
+      ++checked;
+      EXPECT_LE(record.size(), kTraceAtomLimit) << record;
+      if (record.find("OSCore[") != std::string::npos || record.find("changed") != std::string::npos) {
+        EXPECT_NE(record.find("/SYSTEM/OSCORE.BIN]"), std::string::npos) << record;
+        // Whole while it fits (185 characters are left for it in the longest record), cut beyond.
+        if (core.size() <= 185) EXPECT_EQ(record.find("..."), std::string::npos) << record;
+        if (core.size() > 189) EXPECT_NE(record.find("..."), std::string::npos) << record;
+      }
+    }
+    EXPECT_EQ(checked, 4);  // OSCore ok, ILoader ok, Result[0], the change at bank 1
+    EXPECT_EQ(rig.trace.Count("[FileDownload] Source file changed Bank[1] [" + TracePathTail(core, 236 - 47) + "]"), 1);
+  }
+}
+
 }  // namespace
