@@ -180,8 +180,12 @@ TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
       if (record.find("OSCore[") != std::string::npos || record.find("changed") != std::string::npos) {
         EXPECT_NE(record.find("/SYSTEM/OSCORE.BIN]"), std::string::npos) << record;
         // Whole while it fits (185 characters are left for it in the longest record), cut beyond.
-        if (core.size() <= 185) EXPECT_EQ(record.find("..."), std::string::npos) << record;
-        if (core.size() > 189) EXPECT_NE(record.find("..."), std::string::npos) << record;
+        if (core.size() <= 185) {
+          EXPECT_EQ(record.find("..."), std::string::npos) << record;
+        }
+        if (core.size() > 189) {
+          EXPECT_NE(record.find("..."), std::string::npos) << record;
+        }
       }
     }
     EXPECT_EQ(checked, 4);  // OSCore ok, ILoader ok, Result[0], the change at bank 1
