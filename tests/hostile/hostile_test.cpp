@@ -14,6 +14,7 @@
 
 #include "binary_file.h"
 #include "file_names.h"
+#include "image_builder.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
 #include "recovery_fixture.h"
@@ -55,10 +56,7 @@ Bytes Header(uint32_t magic, uint32_t totalSize, uint32_t bodyCheck, uint32_t fo
   h.load_address = RecoveryRig::kLoadAddress;
   h.entry_offset = RecoveryRig::kEntryOffset;
   h.format_flags = formatFlags;
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  return Bytes(bytes, bytes + kImageHeaderSize);
+  return ImageHeaderBytes(h);
 }
 
 // ---- image files ----

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "image_builder.h"
 #include "image_inspect.h"
 #include "reheadered.h"
 #include "test_files.h"
@@ -29,21 +30,13 @@ uint32_t Crc(const Bytes& data) {
 
 // A sound image of the given kind: header with sizes and header CRC, body check by the flags.
 Bytes MakeImage(uint32_t magic, const Bytes& body, uint32_t flags, bool wordSum) {
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = static_cast<uint32_t>(kImageHeaderSize + body.size());
-  h.load_address = 0x8C010000;
-  h.entry_offset = 0x1000;
-  h.format_flags = flags;
-  h.reserved = 0x12345678;
-  h.body_check = wordSum ? CalcWordSum(body.data(), static_cast<uint32_t>(body.size())) : Crc(body);
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  Bytes image(kImageHeaderSize + body.size());
-  std::memcpy(image.data(), bytes, kImageHeaderSize);
-  std::copy(body.begin(), body.end(), image.begin() + kImageHeaderSize);
-  return image;
+  ImageFields fields;
+  fields.loadAddress = 0x8C010000;
+  fields.entryOffset = 0x1000;
+  fields.formatFlags = flags;
+  fields.reserved = 0x12345678;
+  fields.check = wordSum ? BodyCheck::kWordSum : BodyCheck::kCrc;
+  return BuildImageFile(magic, body, fields);
 }
 
 void SetLe32(Bytes& image, size_t offset, uint32_t value) {

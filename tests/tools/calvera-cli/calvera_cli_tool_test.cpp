@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "image_builder.h"
 #include "image_check.h"
 
 extern char** environ;
@@ -53,22 +54,9 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
     seed = seed * 1664525u + 1013904223u;
     body[i] = (i % 89 < 50) ? static_cast<uint8_t>(i / 11) : static_cast<uint8_t>(seed >> 24);
   }
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = static_cast<uint32_t>(bodySize + kImageHeaderSize);
-  h.load_address = 0x8C000000u;
-  h.entry_offset = 0x40;
-  h.format_flags = flags;
-  if (magic == OSCORE_MAGIC && (flags & kFlagsWordSumMask) != 0)
-    h.body_check = CalcWordSum(body.data(), static_cast<uint32_t>(bodySize));
-  else
-    CalcCrc(body.data(), static_cast<uint32_t>(bodySize), h.body_check);
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  Bytes file(bytes, bytes + kImageHeaderSize);
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  ImageFields fields;
+  fields.formatFlags = flags;
+  return BuildImageFile(magic, body, fields);
 }
 
 // One spawned program: stdout and stderr into files (or stdout into a pipe), stdin from a file.
