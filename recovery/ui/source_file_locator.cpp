@@ -94,6 +94,9 @@ int CSourceFileLocator::InitImageLibrary() {
     library_ = library;
     return kResolved;
   }
+  // Where the file calls stop at a length, a table path beyond it is why: say so by name.
+  const std::string tableOverLimit = PathOverLimit(ImagePathBelow(programFolder_, "targets.txt"));
+  if (!tableOverLimit.empty()) problem_ = tableOverLimit;
   // Folder refused: the library's contract is to destroy the tool part, then the project part
   // (not the whole object), and free the memory.
   LorvexTool* tool = library;

@@ -40,7 +40,8 @@ class CSourceFileLocator {
   // longer than the platform's limit (the folder then stays empty; Problem() says why), else 0.
   int InitProgramFolder(const char* modulePath);
   // Creates the library object and hands it the program folder: 0 (also when an object exists
-  // already) or -8 (folder refused; no object is kept).
+  // already) or -8 (folder refused; no object is kept; Problem() names a table path over the
+  // platform's limit).
   int InitImageLibrary();
   // Destroys the library object if there is one; always 0.
   int FreeImageLibrary();

@@ -80,6 +80,7 @@ BOOL CTransDlg::OnInitDialog() {
     EndModal(IDCANCEL);
   }
   if (InitImageLibrary() != 0) {
+    if (!locator_.Problem().empty()) AppendLog(("Transfer source file refused: " + locator_.Problem() + ".\r\n").c_str());
     ShowResult(kResultNoImageOrDialog);
     EndModal(IDCANCEL);
   }

@@ -249,14 +249,18 @@ TEST(LongNames, ProgramPathIsKeptWholeAndRefusedOnlyOverThePlatformsLimit) {
     const int result = RunFrom(rig, program);
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
+    // Where the file calls stop at a length (Windows: 259), the table beside a program path of
+    // 259 characters is already beyond it: refused by name, never cut.
     const size_t limit = PathLengthLimit();
-    if (limit == 0 || length <= limit) {
-      EXPECT_EQ(result, 0);
+    if (limit == 0 || (system + "targets.txt").size() <= limit) {
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(lines) << rig.locator.Problem();
       EXPECT_EQ(lines.back(), "Transfer completed.");
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {
       // The folder is refused, so no library and no image files: -8 after the identification.
       EXPECT_EQ(result, -8);
+      EXPECT_NE(rig.locator.Problem().find(" characters; at most 259 can be opened"), std::string::npos)
+          << rig.locator.Problem();
       EXPECT_EQ(lines.back(), "Transfer failed.");
       EXPECT_FALSE(HostSent(rig, kPdl));
       EXPECT_TRUE(HostSent(rig, kReset));
@@ -282,7 +286,10 @@ TEST(LongNames, TargetTableNamesOf259CharactersResolveAnd260AreRefused) {
     const int result = rig.Run();
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    if (length == 259) {
+    // Where the file calls stop at a length (Windows), the full path of a 259-character name is
+    // beyond it: refused by name like a longer one.
+    const size_t limit = PathLengthLimit();
+    if (length == 259 && (limit == 0 || rig.folder.PathOf("SYSTEM/" + name).size() <= limit)) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {

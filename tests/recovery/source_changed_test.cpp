@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binary_file.h"
+#include "file_names.h"
 #include "image_check.h"
 #include "recovery_fixture.h"
 #include "trace.h"
@@ -157,8 +158,10 @@ TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
     rig.folder.Write(system + "ILOADER.BIN", rig.loaderFile);
     rig.folder.WriteText(system + "targets.txt", "* ILOADER.BIN OSCORE.BIN\n");
     const std::string program = rig.folder.PathOf(relative + "/calvera.exe");
-    ASSERT_EQ(rig.locator.InitProgramFolder(program.c_str()), 0);
     const std::string core = rig.folder.PathOf(system + "OSCORE.BIN");
+    // Where the file calls stop at a length (Windows), only the paths they can open are run.
+    if (PathLengthLimit() != 0 && core.size() > PathLengthLimit()) continue;
+    ASSERT_EQ(rig.locator.InitProgramFolder(program.c_str()), 0);
 
     TraceHook hook(rig.trace);
     bool done = false;
@@ -178,7 +181,9 @@ TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
       ++checked;
       EXPECT_LE(record.size(), kTraceAtomLimit) << record;
       if (record.find("OSCore[") != std::string::npos || record.find("changed") != std::string::npos) {
-        EXPECT_NE(record.find("/SYSTEM/OSCORE.BIN]"), std::string::npos) << record;
+        EXPECT_NE(record.find(rig.folder.PathOf("SYSTEM/OSCORE.BIN").substr(rig.folder.PathOf("").size() - 1) + "]"),
+                  std::string::npos)
+            << record;
         // Whole while it fits (185 characters are left for it in the longest record), cut beyond.
         if (core.size() <= 185) {
           EXPECT_EQ(record.find("..."), std::string::npos) << record;
