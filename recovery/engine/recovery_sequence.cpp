@@ -133,6 +133,9 @@ int CWinTrans::GoTransROM(ISerialPort* port) {
            static_cast<unsigned>(static_cast<unsigned char>(m_machineId[7])), m_marker != 0 ? 1 : 0,
            accepted ? "accepted" : "refused");
   if (!accepted) return kResultModelRefused;
+  // What an earlier run verified says nothing about this one.
+  m_verified[0] = VerifiedImage();
+  m_verified[1] = VerifiedImage();
   int resolved = GetIloaderAndOsCoreFileName();
   if (resolved < 0) return resolved;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GetIloaderAndOsCoreFileName OK");
