@@ -34,7 +34,7 @@ int RunCheck(const FolderFacts& facts, std::FILE* out) {
     return it->second;
   };
   for (const TargetTableLine& line : facts.lines) {
-    std::fprintf(out, "line %-7lu %s\n", line.number, line.fields[0].c_str());
+    std::fprintf(out, "line %-7lu %s\n", line.number, PrintableId(line.fields[0]).c_str());  // a NUL byte or a mark shown as \xHH
     if (!line.problem.empty()) {
       std::fprintf(out, "  malformed  %s\n", line.problem.c_str());
       sound = false;

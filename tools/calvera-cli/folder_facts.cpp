@@ -115,7 +115,8 @@ std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts) {
       why = "has model digit '" + PrintableId(pattern.substr(7, 1)) + "', which is refused: " + ModelRuleText(facts.marker);
     }
     if (!why.empty())
-      warnings.push_back("line " + std::to_string(line.number) + " " + pattern + " " + why + "; a recovery never uses it");
+      warnings.push_back("line " + std::to_string(line.number) + " " + PrintableId(pattern) + " " + why +
+                         "; a recovery never uses it");
   }
   return warnings;
 }
