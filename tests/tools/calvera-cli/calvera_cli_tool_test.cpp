@@ -762,6 +762,41 @@ TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrent
   close(fd);
 }
 
+// ---- a core rewritten on disk between two banks ----
+
+// Every answer comes 300 ms late (the panel's delay fault), so the core is rewritten while bank 1 is on
+// the line: bank 2 differs from what was verified and is never sent; the run ends with 8, the log
+// names the file, and the panel holds banks 0 and 1 of the verified core only.
+TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
+  ASSERT_TRUE(StartPanel({"--fault", "delay:300:always"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", temp + "/trace.txt"});
+  bool rewritten = false;
+  for (int i = 0; i < kWaitMs / 10 && !rewritten; ++i) {
+    if (Contains(panel->Err(), "OPD bank 0 ")) {
+      Bytes changed = core;
+      changed[2 * 65536 + 100] ^= 0x5A;
+      WriteBytes(program + "/SYSTEM/OSCORE.BIN", changed);
+      rewritten = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rewritten) << panel->Err();
+  EXPECT_EQ(cli->WaitExit(), 8) << cli->Out() << cli->Err();
+  const std::string path = program + "/SYSTEM/OSCORE.BIN";
+  EXPECT_TRUE(Contains(cli->Out(), "Sending Data No. 1\n")) << cli->Out();
+  EXPECT_FALSE(Contains(cli->Out(), "Sending Data No. 2")) << cli->Out();
+  // The reset that follows every -8 may log its own trouble with the late answers in between.
+  EXPECT_TRUE(Contains(cli->Out(), "Writing...\nTransfer source file changed during the transfer [" + path + "].\n"))
+      << cli->Out();
+  EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
+  EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
+  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_TRUE(Contains(panel->Err(), "reset without complete download")) << panel->Err();
+  EXPECT_TRUE(Contains(panel->Err(), "2 banks written")) << panel->Err();
+  EXPECT_FALSE(Contains(panel->Err(), "OPD bank 2 ")) << panel->Err();
+}
+
 // ---- one table of folder faults: --check and a recovery reach the same verdict ----
 
 struct FolderFault {
