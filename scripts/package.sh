@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Builds the release packages of the Windows programs:
+# Builds the release packages: two of the Windows programs
 #   calvera-<version>-win32.zip   calvera.exe, Lorvex.dll, calvera-trace.exe, the console tools
 #                                 calvera-decode.exe, calvera-cli.exe and calvera-image.exe,
 #                                 SYSTEM\targets.txt (a commented sample), README.txt
 #   velmora-<version>-win32.zip   velmora.exe, README.txt
+# and, for this machine's architecture, the Debian package of the host tools
+#   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode,
+#                                 manual pages, bash completion (scripts/package-deb.sh)
 # The versions come from the top-level CMakeLists.txt (through the build tree's package-files.txt).
 #
 #   scripts/package.sh [--out DIR] [--source REPO] [--arch i686|x86_64]
 #       clones REPO (default: the repository holding this script, its committed HEAD) into a
 #       scratch folder, builds the programs there with MinGW-w64 (i686: the shipped programs),
-#       and writes the zips into DIR (default: dist/ of this repository).
+#       and writes the zips into DIR (default: dist/ of this repository); then builds the host
+#       tools from the same clone and writes the Debian package beside the zips.
+#   scripts/package.sh --deb-only [--out DIR] [--source REPO]
+#       only the Debian package, from the clone (no MinGW build: what CI checks).
 #   scripts/package.sh --build-dir DIR [--no-build] [--out DIR]
 #       packages an existing Windows build tree instead (i686 or x86_64, whichever it is; the
 #       x86_64 packages, named -win64, have the same layout and exist for the tests under Wine on
-#       machines that cannot run 32-bit programs).
-# Every package is checked after it is written (scripts/check-packages.py): its file list, the
-# CR LF line ends of the texts, and the machine type of each program and library.
+#       machines that cannot run 32-bit programs). Only the zips: no Debian package.
+# Every package is checked after it is written: the zips by scripts/check-packages.py (file list,
+# CR LF line ends of the texts, machine type of each program and library), the Debian package by
+# lintian (no error, no warning).
 # Exit status: 0 the packages are written and checked; 1 anything else.
 set -euo pipefail
 
@@ -28,7 +35,10 @@ build_dir=""
 build=1
 jobs=${PACKAGE_JOBS:-2}
 
-usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; }
+deb_only=0
+
+# The comment at the top of this file, up to its first line of code.
+usage() { awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out=${2:?--out needs a folder}; shift 2 ;;
@@ -36,6 +46,7 @@ while [ $# -gt 0 ]; do
     --arch) arch=${2:?--arch needs i686 or x86_64}; shift 2 ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
     --no-build) build=0; shift ;;
+    --deb-only) deb_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "package.sh: unknown argument $1" >&2; usage >&2; exit 1 ;;
   esac
@@ -52,6 +63,11 @@ if [ -z "$build_dir" ]; then
   echo "package.sh: cloning $source_repo"
   git clone --quiet "$source_repo" "$scratch/src"
   src=$scratch/src
+  if [ "$deb_only" = 1 ]; then
+    mkdir -p "$out"
+    bash "$here/package-deb.sh" "$src" "$out"
+    exit
+  fi
   build_dir=$scratch/build
   echo "package.sh: configuring ($arch)"
   cmake -S "$src" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCALVERA_TESTS=OFF \
@@ -144,3 +160,7 @@ for name, entries in packages.items():
     print(path)
 PY
 python3 "$here/check-packages.py" "$out" "$files"
+# The Debian package of the host tools, from the same clone (not for an existing Windows tree).
+if [ -n "$scratch" ]; then
+  bash "$here/package-deb.sh" "$src" "$out"
+fi

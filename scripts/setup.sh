@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-vlgothic
   wixl socat zip unzip
   gcc-multilib
+  dpkg-dev lintian scdoc man-db
 )
 
 missing=()

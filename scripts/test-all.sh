@@ -50,6 +50,9 @@ if [ "$windows_tests" != win32 ]; then
   ctest --preset win32-no-wine || status=1
 fi
 
+echo "== Debian package of the host tools (build, lintian, dpkg -i, --version, man -w, completion, dpkg -r)"
+bash scripts/check-deb.sh build/deb || status=1
+
 echo "== fuzz targets (libFuzzer, clang, sanitizers; a fixed number of runs over each seed corpus)"
 if cmake --preset fuzz >/dev/null &&
    cmake --build --preset fuzz -j"$jobs" >build/fuzz/build.log 2>&1; then

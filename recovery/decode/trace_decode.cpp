@@ -616,6 +616,8 @@ std::string DecodeMainProc(Run& run, const std::string& text) {
     RaisePhase(run, kBootMonitor);
     return "both prompts done; the transfer starts";
   }
+  if (NumberAfter(text, "[CWinTransMainProc] COM open system error[", n))
+    return Format("the port did not open: system error %lld", n);  // errno, or GetLastError on Windows
   if (NumberAfter(text, "[CWinTransMainProc] Result[", n)) {
     run.hasResult = true;
     run.result = n;

@@ -14,9 +14,10 @@ class RunPort {
   RunPort(const RunPort&) = delete;
   RunPort& operator=(const RunPort&) = delete;
 
-  bool Open(ISerialPortFactory* factory, const std::string& name) {
+  // False when the port did not open; `osError` then holds the system's error (0: none given).
+  bool Open(ISerialPortFactory* factory, const std::string& name, uint32_t& osError) {
+    osError = 0;
     if (factory == nullptr) return false;
-    uint32_t osError = 0;
     port_ = factory->Open(name, osError);
     return port_ != nullptr;
   }
@@ -45,6 +46,9 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   EnableCloseButton(0);
 
   RunPort port;
+  uint32_t openError = 0;
+  m_portOpenFailed = false;
+  m_portOpenError = 0;
   int result = kResultOk;
   const char* endTrace = "[CWinTransMainProc] WinTransMain end";
 
@@ -54,7 +58,12 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   } else if (GetBaudrateParameter() != kResultOk) {
     result = kResultSpeedUnreadable;
     endTrace = "[CWinTransMainProc] Getting Baud parameter Error";
-  } else if (!port.Open(m_portFactory, m_portName)) {
+  } else if (!port.Open(m_portFactory, m_portName, openError)) {
+    // The system's reason stays beside the result, and in the trace.
+    m_portOpenFailed = true;
+    m_portOpenError = openError;
+    TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] COM open system error[%lu]",
+             static_cast<unsigned long>(openError));
     LogMessage("Failed to open %s port.\r\n", m_portName.c_str());
     result = kResultPortFailure;
     endTrace = "[CWinTransMainProc] COM open Error";

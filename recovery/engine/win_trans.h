@@ -79,6 +79,12 @@ class CWinTrans {
   // The coder of the compressed banks in place of m_encoder (null: m_encoder, the default).
   // Borrowed; must outlive the runs. The core download then traces "Coder <name>" at its start.
   void SetBankCoder(ILzssBankCoder* coder) { m_bankCoder = coder; }
+  // Why the last run's port did not open, kept beside its result (-2): PortOpenFailed() is true
+  // when the open failed, and PortOpenError() holds the system's error of that open (errno on
+  // POSIX hosts, GetLastError on Windows; 0 when the system gave none). Both are cleared when a
+  // run starts. The run traces the error too ("[CWinTransMainProc] COM open system error[N]").
+  bool PortOpenFailed() const { return m_portOpenFailed; }
+  uint32_t PortOpenError() const { return m_portOpenError; }
 
   // ---- bridge operations ----
   void EnableCloseButton(int flag);
@@ -191,6 +197,8 @@ class CWinTrans {
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;
   bool m_identifyOnly = false;
+  bool m_portOpenFailed = false;
+  uint32_t m_portOpenError = 0;
 };
 
 // A buffer from the engine's heap (AllocBuffer), freed with FreeBuffer when it goes out of scope;

@@ -253,7 +253,9 @@ class PosixSerialPort : public ISerialPort {
   termios previous_;
 };
 
-std::string DevicePath(const std::string& name) {
+}  // namespace
+
+std::string SerialDevicePath(const std::string& name) {
   if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
       (name[2] == 'M' || name[2] == 'm')) {
     char* end = nullptr;
@@ -264,11 +266,13 @@ std::string DevicePath(const std::string& name) {
   return name;
 }
 
+namespace {
+
 class PosixSerialPortFactory : public ISerialPortFactory {
  public:
   std::unique_ptr<ISerialPort> Open(const std::string& name, uint32_t& osError) override {
     osError = 0;
-    std::string path = DevicePath(name);
+    std::string path = SerialDevicePath(name);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       osError = static_cast<uint32_t>(errno);

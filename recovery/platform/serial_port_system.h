@@ -19,7 +19,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "serial_port.h"
 
 std::unique_ptr<ISerialPortFactory> MakeSystemSerialPortFactory();
+
+// POSIX hosts: the device path that a port name opens ("COM3" gives /dev/ttyS2; a path stays).
+std::string SerialDevicePath(const std::string& name);

@@ -93,6 +93,9 @@ TEST(DecodeSaved, EngineDecisionRecordsAndTheirOlderForm) {
   TraceRecord coder;
   ASSERT_TRUE(decoder.AddRecord("_QTRACE_ID_40000:[GoFileDownload] Coder optimal\r\n", coder));
   EXPECT_EQ(TimelineLine(coder), "GoFileDownload: banks packed by the optimal-parse coder");
+  TraceRecord open;
+  ASSERT_TRUE(decoder.AddRecord("_QTRACE_ID_40000:[CWinTransMainProc] COM open system error[13]\r\n", open));
+  EXPECT_EQ(TimelineLine(open), "CWinTransMainProc: the port did not open: system error 13");
 }
 
 TEST(DecodeForms, EveryLineFormGivesTheSameRecord) {

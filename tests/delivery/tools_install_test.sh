@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host tools as a user gets them: `cmake --install` into an empty prefix, then each installed
 # program answers --version with the build's version and --help with its usage, options and exit
-# statuses.
+# statuses, and its manual page and bash completion are installed beside it.
 #   tools_install_test.sh BUILD_DIR VERSION OUT_DIR
 set -u
 build_dir=${1:?build dir}
@@ -22,6 +22,9 @@ for tool in calvera-cli calvera-panel calvera-image calvera-decode; do
   for part in "usage: $tool" "--help" "--version" "Exit status"; do
     case "$help" in *"$part"*) ;; *) fail "$tool --help lacks [$part]" ;; esac
   done
+  page="$prefix/share/man/man1/$tool.1"
+  grep -q '^\.TH "'"$tool"'" "1"' "$page" 2>/dev/null || fail "$tool: no manual page at $page"
+  [ -e "$prefix/share/bash-completion/completions/$tool" ] || fail "$tool: no bash completion"
   echo "[install] $tool: $got"
 done
 [ "$failures" = 0 ] && echo "[install] passed" || { echo "[install] $failures check(s) failed"; exit 1; }

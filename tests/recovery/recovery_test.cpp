@@ -2,6 +2,7 @@
 // the faults the target can show, and the image files that must be refused.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -230,6 +231,52 @@ INSTANTIATE_TEST_SUITE_P(
                         [](RecoveryRig& r) { r.dialog->connectAnswer = PromptAnswer::kCannotShow; }, {},
                         "[CWinTransMainProc] COM control2 Error"}),
     [](const ::testing::TestParamInfo<PortFailureCase>& info) { return std::string(info.param.name); });
+
+// The system's reason for a port that did not open stays beside the result and goes into the
+// trace just before the run's end records (which stay as they were); a port that opens leaves
+// neither, and a run clears what the run before it left.
+TEST(RecoveryRun, PortOpenErrorIsKeptBesideTheResultAndTraced) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryRig&)> arrange;
+    bool openFails;
+    uint32_t error;  // the simulated system's codes: 2 no such port, 5 access denied
+  };
+  const Case cases[] = {
+      {"missing", [](RecoveryRig& r) { r.dialog->portText = "COM7"; }, true, 2},
+      {"busy", [](RecoveryRig& r) { r.link.faults().openFails = true; }, true, 5},
+      {"opens", [](RecoveryRig& r) { r.link.faults().refuseGetLineSettings = true; }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualPanelConfig config;
+    config.poweredAtStart = true;
+    RecoveryRig rig(config);
+    rig.WriteImages(40000, 2000, 0x1u);
+    c.arrange(rig);
+    ASSERT_EQ(rig.Run(), -2);
+    EXPECT_EQ(rig.trans->PortOpenFailed(), c.openFails);
+    EXPECT_EQ(rig.trans->PortOpenError(), c.error);
+    const std::string record = "[CWinTransMainProc] COM open system error[" + std::to_string(c.error) + "]";
+    const Lines texts = rig.trace.Texts();
+    if (c.openFails) {
+      ASSERT_GE(texts.size(), 4u);
+      EXPECT_EQ(texts[texts.size() - 3], record);
+      EXPECT_EQ(texts[texts.size() - 2], "[CWinTransMainProc] Result[-2]");
+      EXPECT_EQ(texts.back(), "[CWinTransMainProc] COM open Error");
+    } else {
+      EXPECT_EQ(rig.trace.Count(record), 0);
+    }
+
+    // The next run opens the port (and stops at its settings): nothing of a failed open is left.
+    rig.dialog->portText = "COM3";
+    rig.link.faults().openFails = false;
+    rig.link.faults().refuseGetLineSettings = true;
+    EXPECT_EQ(rig.Run(), -2);
+    EXPECT_FALSE(rig.trans->PortOpenFailed());
+    EXPECT_EQ(rig.trans->PortOpenError(), 0u);
+  }
+}
 
 TEST(RecoveryRun, NoDialogEndsWithMinusTwo) {
   RecoveryRig rig;

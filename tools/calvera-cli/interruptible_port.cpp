@@ -156,10 +156,6 @@ uint32_t CInterruptiblePort::LastError() const { return lastError_; }
 
 std::unique_ptr<ISerialPort> CInterruptiblePortFactory::Open(const std::string& name, uint32_t& osError) {
   std::unique_ptr<ISerialPort> port = system_->Open(name, osError);
-  if (!port) {
-    watch_.openFailed = true;
-    watch_.openError = osError;
-    return nullptr;
-  }
+  if (!port) return nullptr;  // the engine keeps osError beside the run's result
   return std::unique_ptr<ISerialPort>(new CInterruptiblePort(std::move(port), watch_, lines_));
 }

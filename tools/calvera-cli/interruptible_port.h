@@ -24,8 +24,6 @@ enum class ModemLines { kFromPort, kAssumeOn, kAssumeOff };
 struct PortWatch {
   const volatile std::sig_atomic_t* interrupted = nullptr;
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
-  bool openFailed = false;  // the system port could not be opened; openError holds its errno
-  uint32_t openError = 0;
 };
 
 class CInterruptiblePort : public ISerialPort {

@@ -1,10 +1,13 @@
 // The recovery on one port, and the run of the engine that --identify shares.
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "modes.h"
+#include "port_check.h"
+#include "result_codes.h"
 #include "program_marker_probe.h"
 #include "run_ending.h"
 #include "serial_port_system.h"
@@ -33,6 +36,15 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
     return run;
   run.started = true;
 
+  // Before the port opens: a device that is no serial line, or one that another program holds.
+  const PortCheckResult check = CheckPortBeforeOpen(options.port);
+  std::fputs(check.text.c_str(), stderr);
+  if (check.refused) {
+    run.portRefused = true;
+    run.result = kResultPortFailure;
+    return run;
+  }
+
   PortWatch watch;
   watch.interrupted = context.interrupted;
   const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
@@ -54,8 +66,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.banksStarted = bridge.BanksStarted();
   run.machineId = trans->m_machineId;
   run.speed = static_cast<uint32_t>(trans->m_speed);
-  run.openFailed = watch.openFailed;
-  run.openError = watch.openError;
+  run.openFailed = trans->PortOpenFailed();  // the engine keeps the system's reason beside its result
+  run.openError = trans->PortOpenError();
   run.modemStatusFailed = watch.modemStatusFailed;
   return run;
 }

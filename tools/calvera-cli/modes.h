@@ -34,6 +34,7 @@ struct PortRun {
   bool banksStarted = false;  // a bank went out: the panel's flash may have been erased
   std::string machineId;
   uint32_t speed = 0;
+  bool portRefused = false;  // refused before it was opened (port_check.h); its lines are printed
   bool openFailed = false;  // the system port could not be opened; openError holds its error
   uint32_t openError = 0;
   bool modemStatusFailed = false;  // a status read of the real port failed

@@ -47,6 +47,7 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
     PrintTableFacts(ReadFolderFacts(context.programPath));
     return ExitStatus(kResultNoImageOrDialog);
   }
+  if (run.portRefused) return ExitStatus(kResultPortFailure);  // its lines are out; nothing was sent
   PrintResult(result);
   if (result == kResultOk && !options.identify)
     std::fprintf(stderr, "%s\n", Lines(OperatorString(kStrDipSwitchBack)).c_str());

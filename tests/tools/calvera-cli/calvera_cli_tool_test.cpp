@@ -514,6 +514,30 @@ TEST_F(CliTest, MissingPortEndsWithTwo) {
 }
 
 // The system's reason and a hint for the common ones: not a serial device, busy.
+// A device that is no serial line is refused before anything is sent to it; a pseudo-terminal that
+// another process also holds open is the virtual panel's and is used as always.
+TEST_F(CliTest, NoSerialLineIsRefusedBeforeAnyGreetingAndAHeldPseudoTerminalIsUsed) {
+  for (const char* mode : {"--identify", "--power-prompts"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"--port", "/dev/null", "--folder", program, mode};
+    if (std::string(mode) == "--power-prompts") args.push_back("none");
+    auto cli = Cli(args);
+    EXPECT_EQ(cli->WaitExit(), 2);
+    EXPECT_EQ(cli->Out(), "") << "nothing is greeted";
+    EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: /dev/null is not a serial line but a character device of the "
+                                     "class mem; nothing was sent to it\n")) << cli->Err();
+  }
+
+  ASSERT_TRUE(StartPanel());
+  // A shell left running on the panel's pseudo-terminal (descriptor 3 open on it).
+  Process holder({"/bin/sh", "-c", "exec 3<>\"$0\"; exec sleep 300", port}, temp, "holder", false);
+  ASSERT_TRUE(holder.Started());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
+  EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
+  EXPECT_EQ(panel->WaitExit(), 0) << panel->Err();
+  EXPECT_EQ(cli->Err().find("is open in another program"), std::string::npos) << cli->Err();
+}
+
 TEST_F(CliTest, PortThatCannotBeOpenedIsExplained) {
   std::ofstream(temp + "/plain-file") << "x";
   {

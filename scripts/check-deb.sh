@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Debian package of the host tools on this machine, as a technician meets it (run as root):
+#   scripts/check-deb.sh DIR
+# builds the package from the committed HEAD (scripts/package.sh --deb-only --out DIR), shows
+# lintian's verdict, installs it with dpkg -i, runs each program's --version and man -w, loads the
+# completion in a fresh bash, removes it with dpkg -r and checks that none of its files is left.
+# Exit status: 0 all of that went through; 1 anything else.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:?usage: check-deb.sh DIR}
+package=calvera-tools
+programs=(calvera-cli calvera-panel calvera-image calvera-decode)
+
+fail() { echo "check-deb.sh: $*" >&2; exit 1; }
+
+mkdir -p "$out"
+rm -f "$out"/${package}_*.deb
+bash "$here/package.sh" --deb-only --out "$out" >"$out/package.log" 2>&1 || { cat "$out/package.log" >&2; fail "no package"; }
+deb=$(ls "$out"/${package}_*.deb)
+tags=$(lintian --display-info "$deb" 2>/dev/null) || true
+echo "lintian $(basename "$deb"): ${tags:-no tags}"
+[ -z "$tags" ] || fail "lintian has tags"
+
+dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
+dpkg -L "$package" >"$out/files.txt"
+for program in "${programs[@]}"; do
+  [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not /usr/bin/$program"
+  version=$("$program" --version) || fail "$program --version failed"
+  page=$(man -w "$program") || fail "no manual page for $program"
+  echo "$version; $page"
+done
+# A login shell's completion loads the file by the command's name; here it is sourced by hand.
+bash --norc -c 'for p in calvera-cli calvera-panel calvera-image calvera-decode; do
+  source "/usr/share/bash-completion/completions/$p" && complete -p "$p" >/dev/null || exit 1; done' \
+  || fail "the completion does not load"
+echo "completion loads for ${programs[*]}"
+
+dpkg -r "$package" >/dev/null || fail "dpkg -r failed"
+left=()
+while IFS= read -r path; do
+  [ "$path" = /. ] && continue
+  # The shared folders (/usr, /usr/share/man, ...) belong to other packages as well.
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
+    left+=("$path")
+  fi
+done <"$out/files.txt"
+[ ${#left[@]} -eq 0 ] || fail "left behind after dpkg -r: ${left[*]}"
+echo "dpkg -r: none of the $(wc -l <"$out/files.txt") paths of the package is left"

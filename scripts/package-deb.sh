@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the host tools (called by scripts/package.sh; usable alone):
+#   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode
+#       in /usr/bin, their manual pages (section 1), the bash completion, and in
+#       /usr/share/doc/calvera-tools/ the README, the operator README, the copyright and changelog.
+#
+#   scripts/package-deb.sh SOURCE_TREE OUT_DIR
+#       configures a fresh host build of SOURCE_TREE (Release, with Debian's hardening flags from
+#       dpkg-buildflags), builds the four programs and their manual pages, installs them into a
+#       staging folder (cmake --install with DESTDIR: the package holds what the install rules
+#       say), computes the dependencies from the programs (dpkg-shlibdeps), writes the package
+#       into OUT_DIR with dpkg-deb and checks it with lintian (no error, no warning).
+# SOURCE_DATE_EPOCH, when set, dates the changelog and the manual pages (reproducible packages);
+# else the date of the source tree's last commit, else now.
+# Exit status: 0 the package is written and checked; 1 anything else.
+set -euo pipefail
+
+src=$(cd "${1:?usage: package-deb.sh SOURCE_TREE OUT_DIR}" && pwd)
+mkdir -p "${2:?usage: package-deb.sh SOURCE_TREE OUT_DIR}"
+out=$(cd "$2" && pwd)
+jobs=${PACKAGE_JOBS:-2}
+package=calvera-tools
+programs=(calvera-cli calvera-panel calvera-image calvera-decode)
+
+for tool in dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian scdoc strip; do
+  command -v "$tool" >/dev/null || { echo "package-deb.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d /tmp/calvera-deb-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+umask 022
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || date +%s)
+fi
+export SOURCE_DATE_EPOCH
+
+major=$(sed -n 's/^set(CALVERA_VERSION_MAJOR \([0-9]*\))/\1/p' "$src/CMakeLists.txt")
+minor=$(sed -n 's/^set(CALVERA_VERSION_MINOR \([0-9]*\))/\1/p' "$src/CMakeLists.txt")
+[ -n "$major" ] && [ -n "$minor" ] || { echo "package-deb.sh: no version in $src/CMakeLists.txt" >&2; exit 1; }
+version=$major.$minor
+arch=$(dpkg --print-architecture)
+
+# The build: Debian's flags (hardening included), so the programs are built as packages are.
+build=$scratch/build
+flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+echo "package-deb.sh: configuring the host tools ($arch)"
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DCALVERA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$scratch/configure.log" 2>&1 \
+  || { cat "$scratch/configure.log" >&2; exit 1; }
+echo "package-deb.sh: building"
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" calvera-manpages >"$scratch/build.log" 2>&1 \
+  || { tail -40 "$scratch/build.log" >&2; exit 1; }
+
+# The package's tree: what the install rules put under /usr.
+# (dpkg-shlibdeps looks for a package's files in debian/<package>/, beside debian/control.)
+root=$scratch/shlibs/debian/$package
+DESTDIR=$root cmake --install "$build" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; exit 1; }
+for program in "${programs[@]}"; do
+  [ -x "$root/usr/bin/$program" ] || { echo "package-deb.sh: $program was not installed" >&2; exit 1; }
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/$program"
+done
+gzip -9n "$root"/usr/share/man/man1/*.1
+doc=$root/usr/share/doc/$package
+[ -f "$doc/copyright" ] || { echo "package-deb.sh: no copyright file installed" >&2; exit 1; }
+cat >"$scratch/changelog" <<CHANGELOG
+$package ($version) unstable; urgency=medium
+
+  * Release $version of the host tools: calvera-cli, calvera-panel,
+    calvera-image and calvera-decode, with their manual pages and bash
+    completion.
+
+ -- Calvera Developers <calvera@example.org>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
+CHANGELOG
+gzip -9nc "$scratch/changelog" >"$doc/changelog.gz"
+find "$root" -type d -exec chmod 0755 {} +
+find "$root" -type f -exec chmod 0644 {} +
+chmod 0755 "$root"/usr/bin/*
+
+# Dependencies from the programs' shared libraries (dpkg-shlibdeps reads debian/control and finds
+# the package's tree by its DEBIAN folder).
+mkdir -p "$root/DEBIAN"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$scratch/shlibs/debian/control"
+depends=$(cd "$scratch/shlibs" && dpkg-shlibdeps -O "${programs[@]/#/debian/$package/usr/bin/}" | sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { echo "package-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+
+(cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+installed_size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: $package
+Version: $version
+Architecture: $arch
+Maintainer: Calvera Developers <calvera@example.org>
+Installed-Size: $installed_size
+Depends: $depends
+Section: electronics
+Priority: optional
+Description: field-service tools for operator panels over RS-232
+ The host tools of the calvera recovery: calvera-cli recovers an operator
+ panel whose operating system is damaged over a serial line (and checks image
+ folders and reads a panel's identification), calvera-panel is a virtual panel
+ on a pseudo-terminal or a serial device, calvera-image inspects, checks and
+ makes image files, and calvera-decode explains a saved trace.
+CONTROL
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+# Every entry dated SOURCE_DATE_EPOCH: the same tree gives the same package.
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+deb=$out/${package}_${version}_${arch}.deb
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb.part" >/dev/null
+mv "$deb.part" "$deb"
+echo "$deb"
+
+# The check: lintian with no error and no warning (informational tags are shown, not refused).
+lintian --fail-on error,warning --display-info "$deb" || { echo "package-deb.sh: lintian refuses $deb" >&2; exit 1; }
