@@ -23,6 +23,7 @@
 #include "binary_file.h"
 #include "dialog_bridge.h"
 #include "fuzz_support.h"
+#include "image_builder.h"  // tests/support
 #include "image_check.h"
 #include "sim_link.h"
 #include "trace.h"
@@ -33,19 +34,12 @@ namespace {
 
 // Header followed by `body`; magic, total_size, header CRC and body CRC all valid.
 std::vector<uint8_t> FuzzMakeImage(uint32_t magic, const std::vector<uint8_t>& body, uint32_t loadAddress,
-                                          uint32_t entryOffset) {
-  ImageHeader header;
-  header.magic = magic;
-  header.total_size = static_cast<uint32_t>(kImageHeaderSize + body.size());
-  header.load_address = loadAddress;
-  header.entry_offset = entryOffset;
-  CalcCrc(body.data(), static_cast<uint32_t>(body.size()), header.body_check);
-  header.header_crc = CalcHeaderCrc(header);
-  uint8_t bytes[kImageHeaderSize];
-  header.Serialize(bytes);
-  std::vector<uint8_t> image(bytes, bytes + kImageHeaderSize);
-  image.insert(image.end(), body.begin(), body.end());
-  return image;
+                                   uint32_t entryOffset) {
+  ImageFields fields;
+  fields.loadAddress = loadAddress;
+  fields.entryOffset = entryOffset;
+  fields.check = BodyCheck::kCrc;
+  return BuildImageFile(magic, body, fields);
 }
 
 constexpr uint64_t kQuietUs = 2000;

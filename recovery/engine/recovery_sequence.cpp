@@ -142,13 +142,18 @@ int CWinTrans::GoTransROM(ISerialPort* port) {
            static_cast<unsigned>(static_cast<unsigned char>(m_machineId[7])), m_marker != 0 ? 1 : 0,
            accepted ? "accepted" : "refused");
   if (!accepted) return kResultModelRefused;
+  // What an earlier run verified says nothing about this one.
+  m_verified[0] = VerifiedImage();
+  m_verified[1] = VerifiedImage();
   int resolved = GetIloaderAndOsCoreFileName();
   if (resolved < 0) return resolved;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GetIloaderAndOsCoreFileName OK");
   // Both files are verified before the initial loader goes out: a missing or broken file must not
   // leave the target with a started loader or a half-written flash.
   if (CheckSourceFiles() != kResultOk) return kResultNoImageOrDialog;
-  if (GoOSLoader(port) != kResultOk) return kResultFailed;
+  const int loaded = GoOSLoader(port);
+  if (loaded == kResultNoImageOrDialog) return loaded;  // the loader changed on disk since its check
+  if (loaded != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoOSLoader OK");
   return kResultOk;
 }

@@ -54,3 +54,9 @@ void TraceFrame(const char* tag, const void* bytes, size_t count) {
   hex[2 * shown] = '\0';
   TraceOut(kTraceChannel, kTraceId, "%s[%s]", tag, hex);
 }
+
+std::string TracePathTail(const std::string& path, size_t room) {
+  if (path.size() <= room) return path;
+  if (room <= 3) return std::string("...").substr(0, room);
+  return "..." + path.substr(path.size() - (room - 3));
+}

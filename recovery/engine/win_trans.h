@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialog_bridge.h"
 #include "lzss_bank_coder.h"
@@ -131,6 +132,7 @@ class CWinTrans {
   // ---- image files checked before the first byte goes out ----
   // Opens and verifies both resolved files in full (the OS core by its own flags, the initial
   // loader by CRC) and their pair against the bank limit. 0, or -8 with each fault in the log.
+  // Keeps the CRC of every bank of both files: from here on only those bytes go out.
   int CheckSourceFiles();
 
   // ---- recovery sequence ----
@@ -167,6 +169,18 @@ class CWinTrans {
   int SendInChunks(ISerialPort* port, const void* buffer, int count, bool reportBankData);
 
   int m_bankCount = 0;  // banks of the download under way, for OnBankStarted (0: not known)
+
+  // What CheckSourceFiles verified, per image (0 the OS core, 1 the initial loader): the path and
+  // the CRC of every bank. The loader download and the core download send only bytes that match.
+  struct VerifiedImage {
+    std::string path;
+    std::vector<uint32_t> bankCrcs;  // empty: nothing verified for this image
+  };
+  VerifiedImage m_verified[2];
+  const VerifiedImage* VerifiedFor(const std::string& path, uint32_t magic) const;
+  // A file that no longer holds what was verified: the log line, the trace record (bank number
+  // as the download counts it) and -8, the result of every broken file.
+  int ReportSourceChanged(const char* operation, int bank, const std::string& path);
 
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;

@@ -3,20 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <strings.h>
-
-#include <filesystem>
-#endif
+#include "file_names.h"
 
 namespace {
 
 constexpr size_t kPatternLength = 8;
 constexpr size_t kMaxNameLength = 259;
+const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string PatternProblem(const std::string& pattern) {
+  const size_t nul = pattern.find('\0');
+  if (nul != std::string::npos)
+    return "pattern holds a NUL byte (character " + std::to_string(nul + 1) + "); no identification can match it";
   if (pattern.size() == kPatternLength) return "'*' inside an 8-character pattern (only a pattern of '*' alone matches all)";
   return "pattern '" + pattern + "' has " + std::to_string(pattern.size()) +
          " characters; it must have 8 ('?' for any one character) or be '*'";
@@ -57,7 +57,28 @@ std::vector<std::string> SplitTargetFields(const std::string& line) {
 
 bool TargetPatternWellFormed(const std::string& pattern) {
   if (pattern == "*") return true;
-  return pattern.size() == kPatternLength && pattern.find('*') == std::string::npos;
+  return pattern.size() == kPatternLength && pattern.find('*') == std::string::npos &&
+         pattern.find('\0') == std::string::npos;
+}
+
+bool TargetPatternCovers(const std::string& earlier, const std::string& later) {
+  if (earlier == "*") return true;
+  if (later == "*") return false;
+  if (earlier.size() != kPatternLength || later.size() != kPatternLength) return false;
+  for (size_t i = 0; i < kPatternLength; ++i) {
+    if (earlier[i] != '?' && earlier[i] != later[i]) return false;
+  }
+  return true;
+}
+
+bool TargetTableHasByteOrderMark(const std::string& text) { return text.compare(0, 3, kUtf8ByteOrderMark) == 0; }
+
+std::string TargetTableEncodingProblem(const std::string& text) {
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE)
+    return "UTF-16 text (byte-order mark FF FE): save targets.txt as plain text";
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF)
+    return "UTF-16 text (byte-order mark FE FF): save targets.txt as plain text";
+  return std::string();
 }
 
 bool TargetPatternMatches(const std::string& pattern, const char* identification) {
@@ -72,7 +93,9 @@ bool TargetPatternMatches(const std::string& pattern, const char* identification
 std::vector<TargetTableLine> ParseTargetTable(const std::string& text) {
   std::vector<TargetTableLine> lines;
   unsigned long number = 0;
-  size_t pos = 0;
+  // A UTF-8 byte-order mark (a Windows editor writes one) is not part of the first pattern: it is
+  // invisible in the editor, and with it the first line could never match.
+  size_t pos = TargetTableHasByteOrderMark(text) ? 3 : 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -98,48 +121,13 @@ const TargetTableLine* FindTargetLine(const std::vector<TargetTableLine>& lines,
   return nullptr;
 }
 
-#if defined(_WIN32)
-// Windows file names ignore case already.
 bool FindTargetTableFile(const std::string& folder, std::string& path) {
-  path = folder;
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-  path += "SYSTEM\\targets.txt";
-  return true;
+  return ResolveBesideProgram(folder, kTargetTableRelativePath, path);
 }
-#else
-namespace {
-// The entry of `dir` whose name equals `name` ignoring case; the exact name wins.
-bool FindEntryIgnoringCase(const std::filesystem::path& dir, const char* name, std::filesystem::path& found) {
-  std::error_code ec;
-  if (std::filesystem::exists(dir / name, ec)) {
-    found = dir / name;
-    return true;
-  }
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (const auto& entry : it) {
-    if (strcasecmp(entry.path().filename().c_str(), name) == 0) {
-      found = entry.path();
-      return true;
-    }
-  }
-  return false;
-}
-}  // namespace
-
-bool FindTargetTableFile(const std::string& folder, std::string& path) {
-  std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
-  std::filesystem::path system;
-  std::filesystem::path table;
-  if (!FindEntryIgnoringCase(dir, "SYSTEM", system)) return false;
-  if (!FindEntryIgnoringCase(system, "targets.txt", table)) return false;
-  path = table.string();
-  return true;
-}
-#endif
 
 bool ReadTargetTableText(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::string notRegular;  // a FIFO or a directory named targets.txt is refused, never waited on
+  std::FILE* file = OpenRegularFile(path.c_str(), notRegular);
   if (file == nullptr) return false;
   char chunk[4096];
   size_t got = 0;

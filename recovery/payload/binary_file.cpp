@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
+#include "file_names.h"
 #include "file_offset.h"
 
 namespace {
@@ -13,12 +15,15 @@ std::atomic<int> g_openFiles{0};
 
 CBinaryFile::~CBinaryFile() { Close(); }
 
-CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept : file_(other.file_), notRegular_(std::move(other.notRegular_)) {
+  other.file_ = nullptr;
+}
 
 CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
   if (this != &other) {
     Close();
     file_ = other.file_;
+    notRegular_ = std::move(other.notRegular_);
     other.file_ = nullptr;
   }
   return *this;
@@ -26,11 +31,12 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
 
 bool CBinaryFile::Open(const char* path) {
   Close();
+  notRegular_.clear();
   if (path == nullptr) {
     errno = EINVAL;
     return false;
   }
-  file_ = std::fopen(path, "rb");
+  file_ = OpenRegularFile(path, notRegular_);
   if (file_ == nullptr) return false;
   ++g_openFiles;
   return true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class CBinaryFile {
  public:
@@ -16,9 +17,13 @@ class CBinaryFile {
   CBinaryFile(CBinaryFile&& other) noexcept;
   CBinaryFile& operator=(CBinaryFile&& other) noexcept;
 
-  // Opens an existing file for binary reading; closes whatever this object held before.
-  // Returns false when the file cannot be opened (errno tells why).
+  // Opens an existing regular file for binary reading; closes whatever this object held before.
+  // Returns false when the file cannot be opened (errno tells why) or is not a regular file: a
+  // FIFO, a device, a directory or a socket is refused at once, never waited on (NotRegular()
+  // then names it).
   bool Open(const char* path);
+  // What the last Open refused as not a regular file ("a FIFO", "a directory", ...); "" otherwise.
+  const std::string& NotRegular() const { return notRegular_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -45,4 +50,5 @@ class CBinaryFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::string notRegular_;
 };

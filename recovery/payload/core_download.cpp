@@ -1,6 +1,7 @@
 // Operating-system core download: both image files in numbered 64 KiB banks (OPD compressed, OPK
 // plain), each confirmed by the target's progress answers, then the final write command OPD$$.
 #include <cstring>
+#include <vector>
 
 #include "binary_file.h"
 #include "hex_fields.h"
@@ -94,10 +95,21 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   }
 
   ImageHeader header;
-  if (CheckSourceFile(file, header, expectedMagic, forceCrc) != 0) {
+  std::vector<uint32_t> bankCrcs;  // what this check saw, bank by bank
+  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &bankCrcs) != 0) {
     LogMessage("Transfer source file broken [%s].\r\n", path.c_str());
     ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
     return kResultNoImageOrDialog;
+  }
+  // Sound, but not what the early check verified (rewritten with another sound image meanwhile):
+  // the first bank that differs is named.
+  if (const VerifiedImage* verified = VerifiedFor(path, expectedMagic)) {
+    size_t k = 0;
+    while (k < bankCrcs.size() && k < verified->bankCrcs.size() && bankCrcs[k] == verified->bankCrcs[k]) ++k;
+    if (k < bankCrcs.size() || k < verified->bankCrcs.size()) {
+      ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
+      return ReportSourceChanged("[FileDownload]", firstBank + static_cast<int>(k), path);
+    }
   }
   // The same limit as GoFileDownload's, for the file as it is now.
   if (firstBank < 0 || firstBank + BanksOf(header.total_size) > kMaxBanks) {
@@ -123,6 +135,13 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     size_t received = 0;
     if (!file.Read(readBuffer.get(), n, received) || received != n)
       return ErrCloseFree(kErrIdRead, &file, readBuffer.release(), packBuffer.release());
+    // Only verified bytes go out: a bank that differs from what the check read (the file was
+    // rewritten meanwhile) stops the download before it is sent.
+    const size_t index = static_cast<size_t>(bank - firstBank);
+    if (index >= bankCrcs.size() || BankCrc(readBuffer.get(), n) != bankCrcs[index]) {
+      ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
+      return ReportSourceChanged("[FileDownload]", bank, path);
+    }
 
     const uint8_t* data = readBuffer.get();
     int length = static_cast<int>(n);

@@ -1,6 +1,7 @@
 // Initial-loader download and start: PDL sends the loader's body to the target's RAM, PGO starts it.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "binary_file.h"
 #include "hex_fields.h"
@@ -32,7 +33,9 @@ int CWinTrans::GoOSLoader(ISerialPort* port) {
   LogMessage("Transferring program.\r\n");
 
   ImageHeader header;
-  if (GoOSloaderDown(port, header) != kResultOk) return kResultFailed;
+  const int down = GoOSloaderDown(port, header);
+  if (down == kResultNoImageOrDialog) return down;  // the file changed since it was verified
+  if (down != kResultOk) return kResultFailed;
   TraceOut(kTraceChannel, kTraceId, "[GoOSLoader] GoOSloaderDown OK");
   LogMessage("Executing program.\r\n");
 
@@ -69,6 +72,18 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
   if (bodyLength > 0 && (!file.Read(body.get(), bodyLength, received) || received != bodyLength))
     return ErrCloseFree(kErrIdRead, &file, body.release(), nullptr);
   file.Close();
+  // The body goes to the target's RAM from this copy: it must be what CheckSourceFiles verified.
+  if (const VerifiedImage* verified = VerifiedFor(m_iloaderPath, ILOADER_MAGIC)) {
+    std::vector<uint32_t> crcs;
+    CBankDigester digester(crcs);
+    digester.Feed(headerBytes, sizeof headerBytes);
+    digester.Feed(body.get(), bodyLength);
+    digester.Finish();
+    size_t k = 0;
+    while (k < crcs.size() && k < verified->bankCrcs.size() && crcs[k] == verified->bankCrcs[k]) ++k;
+    if (k < crcs.size() || k < verified->bankCrcs.size())
+      return ReportSourceChanged("[GoOSloaderDown]", static_cast<int>(k), m_iloaderPath);
+  }
   TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Source file is OK");
 
   static const uint8_t kCommand[4] = {kEsc, 'P', 'D', 'L'};

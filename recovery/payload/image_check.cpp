@@ -1,6 +1,7 @@
 #include "image_check.h"
 
 #include <array>
+#include <utility>
 
 #include "result_codes.h"
 #include "trace.h"
@@ -123,7 +124,32 @@ int CheckFileHeader(const ImageHeader& header, uint32_t expectedMagic) {
   return CalcHeaderCrc(header) == header.header_crc ? 0 : -1;
 }
 
-int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc) {
+uint32_t BankCrc(const uint8_t* data, size_t length) { return ~CrcUpdate(0, data, length); }
+
+void CBankDigester::Feed(const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const size_t room = kBankSize - filled_;
+    const size_t take = length < room ? length : room;
+    reg_ = CrcUpdate(reg_, data, take);
+    filled_ += static_cast<uint32_t>(take);
+    data += take;
+    length -= take;
+    if (filled_ == kBankSize) {
+      crcs_.push_back(~reg_);
+      reg_ = 0;
+      filled_ = 0;
+    }
+  }
+}
+
+void CBankDigester::Finish() {
+  if (filled_ != 0) crcs_.push_back(~reg_);
+  reg_ = 0;
+  filled_ = 0;
+}
+
+int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc,
+                    std::vector<uint32_t>* bankCrcs) {
   if (!file.Seek(0)) {
     TraceErrCloseFree(kErrIdSeek);
     return -1;
@@ -137,11 +163,13 @@ int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMag
   header = ImageHeader::Parse(bytes);
   if (CheckFileHeader(header, expectedMagic) != 0) return -1;
 
-  // A total_size below the header size would wrap the body length, and one beyond the end of the
-  // file promises bytes that are not there: both make the file broken here, so nobody later sizes
-  // a buffer or a bank count from them.
+  // A total_size below the header size would wrap the body length, one beyond the end of the file
+  // promises bytes that are not there, and one above the bank limit can never be sent: all make
+  // the file broken here, before a body byte is read (a 3 GiB declaration costs no 3 GiB read),
+  // so nobody later sizes a buffer or a bank count from them.
   const int64_t fileSize = file.Size();
-  if (header.total_size < kImageHeaderSize || fileSize < 0 || static_cast<int64_t>(header.total_size) > fileSize) {
+  if (header.total_size < kImageHeaderSize || fileSize < 0 || static_cast<int64_t>(header.total_size) > fileSize ||
+      static_cast<int64_t>(header.total_size) > kMaxImageBytes) {
     return -1;
   }
 
@@ -150,9 +178,24 @@ int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMag
     return -1;
   }
   const uint32_t bodyLength = header.total_size - kImageHeaderSize;
-  uint32_t value = 0;
-  const int result = UsesWordSum(header, forceCrc) ? CalcFileSum(file, bodyLength, value)
-                                                   : CalcFileCrc(file, bodyLength, value);
-  if (result != 0) return -1;
-  return value == header.body_check ? 0 : -1;
+  std::vector<uint32_t> crcs;
+  CBankDigester digester(crcs);
+  digester.Feed(bytes, sizeof bytes);
+  const bool wordSum = UsesWordSum(header, forceCrc);
+  uint32_t reg = 0;
+  uint32_t total = 0;
+  const bool read = ReadChunks(file, bodyLength, [&](const uint8_t* data, uint32_t n) {
+    if (wordSum) {
+      total = SumWords(total, data, n);
+    } else {
+      reg = CrcUpdate(reg, data, n);
+    }
+    if (bankCrcs != nullptr) digester.Feed(data, n);
+  });
+  if (!read) return -1;
+  const uint32_t value = wordSum ? 0u - total : ~reg;
+  if (value != header.body_check) return -1;
+  digester.Finish();
+  if (bankCrcs != nullptr) *bankCrcs = std::move(crcs);
+  return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "binary_file.h"
 
@@ -23,6 +24,9 @@ constexpr uint32_t kHeaderCrcLength = 20;
 constexpr uint32_t kBankSize = 65536;
 constexpr int64_t kMaxBanks = 256;
 inline int64_t BanksOf(uint32_t totalSize) { return (static_cast<int64_t>(totalSize) + kBankSize - 1) / kBankSize; }
+
+// The largest total_size a pair's bank numbers leave room for (256 banks of 64 KiB).
+constexpr int64_t kMaxImageBytes = kMaxBanks * kBankSize;
 
 // Which image of a pair takes it over the bank limit: 0 none, 1 the OS core (alone already),
 // 2 the initial loader (whose banks follow the core's).
@@ -69,12 +73,33 @@ uint32_t CalcHeaderCrc(const ImageHeader& header);
 int CalcFileCrc(CBinaryFile& file, uint32_t length, uint32_t& crc);
 int CalcFileSum(CBinaryFile& file, uint32_t length, uint32_t& sum);
 
+// Image CRC of one bank's bytes: what the download compares each bank it reads against.
+uint32_t BankCrc(const uint8_t* data, size_t length);
+
+// The bank CRCs of a file as it lies on disk, fed in pieces of any size: bank k holds file bytes
+// k * kBankSize to (k + 1) * kBankSize - 1 (header included), the last bank may be shorter.
+class CBankDigester {
+ public:
+  explicit CBankDigester(std::vector<uint32_t>& crcs) : crcs_(crcs) { crcs_.clear(); }
+  void Feed(const uint8_t* data, size_t length);
+  // Closes the last, shorter bank.
+  void Finish();
+
+ private:
+  std::vector<uint32_t>& crcs_;
+  uint32_t reg_ = 0;
+  uint32_t filled_ = 0;
+};
+
 // 0 when `magic` equals expectedMagic and header_crc matches header bytes 12-31, else -1.
 int CheckFileHeader(const ImageHeader& header, uint32_t expectedMagic);
 
 // Reads the header of `file` into `header` and validates header and body. 0 when the file is
 // sound, else -1. A failed seek traces "[ErrCloseFree] Error ID [2]", a failed or short header
-// read "[ErrCloseFree] Error ID [3]"; other failures leave no trace record. A total_size below 32
-// or beyond the end of the file makes the file broken before anything is read on its strength.
+// read "[ErrCloseFree] Error ID [3]"; other failures leave no trace record. A total_size below 32,
+// beyond the end of the file or above kMaxImageBytes (more banks than a transfer can number) makes
+// the file broken before any body byte is read. With `bankCrcs`, a sound file leaves there the CRC
+// of every bank it will be sent in (CBankDigester): what was verified, bank by bank.
 // The file stays open either way.
-int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc);
+int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc,
+                    std::vector<uint32_t>* bankCrcs = nullptr);

@@ -48,6 +48,12 @@ void FindProblem(CBinaryFile& file, uint32_t expectedMagic, bool forceCrc, Image
                           static_cast<unsigned long long>(seen.fileSize));
     return;
   }
+  if (static_cast<int64_t>(header.total_size) > kMaxImageBytes) {
+    seen.verdict = ImageVerdict::kTooLarge;
+    seen.problem = Format("total size %llu takes %llu banks; at most 256 can be numbered", header.total_size,
+                          static_cast<unsigned long long>(BanksOf(header.total_size)));
+    return;
+  }
   seen.problem = UsesWordSum(header, forceCrc) ? "body check wrong (word sum)" : "body check wrong (CRC)";
 }
 
@@ -66,12 +72,16 @@ ImageInspection InspectImageFile(const std::string& path, uint32_t expectedMagic
   if (!file.Open(path.c_str())) {
     seen.verdict = ImageVerdict::kNotFound;
     seen.osError = errno;
-    seen.problem = std::string("cannot be opened: ") + std::strerror(errno != 0 ? errno : ENOENT);
+    if (!file.NotRegular().empty()) {
+      seen.problem = "not a regular file: " + file.NotRegular();
+    } else {
+      seen.problem = std::string("cannot be opened: ") + std::strerror(errno != 0 ? errno : ENOENT);
+    }
     return seen;
   }
   seen.fileSize = file.Size();
   ImageHeader header;
-  if (CheckSourceFile(file, header, expectedMagic, forceCrc) == 0) {
+  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &seen.bankCrcs) == 0) {
     seen.verdict = ImageVerdict::kSound;
     seen.headerValid = true;
     seen.header = header;

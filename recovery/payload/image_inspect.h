@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image_check.h"
 
-enum class ImageVerdict { kSound, kNotFound, kBroken };
+// kNotFound: cannot be opened, or not a regular file (refused at once: a FIFO, a device, a
+// directory). kTooLarge: a believable header declares more than kMaxImageBytes (refused before
+// the body is read).
+enum class ImageVerdict { kSound, kNotFound, kBroken, kTooLarge };
 
 struct ImageInspection {
   ImageVerdict verdict = ImageVerdict::kNotFound;
@@ -17,6 +21,7 @@ struct ImageInspection {
   ImageHeader header;
   int64_t fileSize = -1;
   std::string problem;  // "" for a sound file, else what is wrong ("header CRC wrong", ...)
+  std::vector<uint32_t> bankCrcs;  // a sound file: the CRC of every bank it is sent in
 
   // Banks the file announces; 0 without a believable header.
   int64_t Banks() const { return headerValid ? BanksOf(header.total_size) : 0; }

@@ -1,6 +1,10 @@
 // The image files verified before the first byte goes out: both resolved files are opened and
-// checked in full, and the pair against the bank limit, before the initial loader is sent. The
-// checks of the core download stay as they are (a file may change between the two).
+// checked in full, and the pair against the bank limit, before the initial loader is sent. What
+// was verified is kept as one CRC per bank: the loader download and the core download compare the
+// bytes they send against it, so a file changed on disk meanwhile never reaches the target.
+#include <cstring>
+
+#include "image_check.h"
 #include "image_inspect.h"
 #include "trace.h"
 #include "win_trans.h"
@@ -15,29 +19,44 @@ int CWinTrans::CheckSourceFiles() {
   const Role roles[2] = {{"OSCore", m_osCorePath, OSCORE_MAGIC, false}, {"ILoader", m_iloaderPath, ILOADER_MAGIC, true}};
   ImageInspection seen[2];
   int result = kResultOk;
+  bool oneTooLarge = false;
   for (int i = 0; i < 2; ++i) {
     const Role& role = roles[i];
+    m_verified[i] = VerifiedImage();
     seen[i] = InspectImageFile(role.path, role.magic, role.forceCrc);
+    // Each record within one trace atom for any path: "[CheckSourceFiles] ILoader[" (27) and the
+    // longest end "] too large banks[65536]" (24) leave the rest for the path.
+    const std::string shown = TracePathTail(role.path, kTraceTextLimit - 27 - 24);
     switch (seen[i].verdict) {
       case ImageVerdict::kSound:
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] ok banks[%d]", role.name, role.path.c_str(),
+        m_verified[i].path = role.path;
+        m_verified[i].bankCrcs = seen[i].bankCrcs;
+        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] ok banks[%d]", role.name, shown.c_str(),
                  static_cast<int>(seen[i].Banks()));
         break;
       case ImageVerdict::kNotFound:
         LogMessage("Transfer source file not found [%s].\r\n", role.path.c_str());
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] not found", role.name, role.path.c_str());
+        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] not found", role.name, shown.c_str());
         result = kResultNoImageOrDialog;
         break;
       case ImageVerdict::kBroken:
         LogMessage("Transfer source file broken [%s].\r\n", role.path.c_str());
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] broken", role.name, role.path.c_str());
+        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] broken", role.name, shown.c_str());
         result = kResultNoImageOrDialog;
+        break;
+      case ImageVerdict::kTooLarge:
+        // Refused from its header alone, before a body byte was read.
+        LogMessage("Transfer source file too large [%s].\r\n", role.path.c_str());
+        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] too large banks[%d]", role.name, shown.c_str(),
+                 static_cast<int>(seen[i].Banks()));
+        result = kResultNoImageOrDialog;
+        oneTooLarge = true;
         break;
     }
   }
   // The limit from the headers, as the core download reckons it: a header that can be believed
   // counts even when the body behind it is broken.
-  if (seen[0].headerValid && seen[1].headerValid) {
+  if (!oneTooLarge && seen[0].headerValid && seen[1].headerValid) {
     const int over = BankLimitExceededBy(seen[0].Banks(), seen[1].Banks());
     if (over != 0) {
       LogMessage("Transfer source file too large [%s].\r\n", (over == 1 ? m_osCorePath : m_iloaderPath).c_str());
@@ -48,4 +67,19 @@ int CWinTrans::CheckSourceFiles() {
   }
   TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] Result[%d]", result);
   return result;
+}
+
+const CWinTrans::VerifiedImage* CWinTrans::VerifiedFor(const std::string& path, uint32_t magic) const {
+  const VerifiedImage& image = m_verified[magic == OSCORE_MAGIC ? 0 : 1];
+  if (image.bankCrcs.empty() || image.path != path) return nullptr;
+  return &image;
+}
+
+int CWinTrans::ReportSourceChanged(const char* operation, int bank, const std::string& path) {
+  LogMessage("Transfer source file changed during the transfer [%s].\r\n", path.c_str());
+  // "<operation> Source file changed Bank[255] [" and "]" leave the rest of the atom for the path.
+  const size_t fixed = std::strlen(operation) + std::strlen(" Source file changed Bank[255] [") + 1;
+  TraceOut(kTraceChannel, kTraceId, "%s Source file changed Bank[%d] [%s]", operation, bank,
+           TracePathTail(path, kTraceTextLimit - fixed).c_str());
+  return kResultNoImageOrDialog;
 }

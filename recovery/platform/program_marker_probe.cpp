@@ -5,10 +5,6 @@
 
 #include "program_path.h"
 
-namespace {
-const char kMarkerRelativePath[] = "system\\QMTrans.cfg";
-}  // namespace
-
 CProgramMarkerProbe::CProgramMarkerProbe() : programPath_(GetProgramPath()) {}
 
 CProgramMarkerProbe::CProgramMarkerProbe(std::string programPath) : programPath_(std::move(programPath)) {}
@@ -17,7 +13,9 @@ bool CProgramMarkerProbe::MarkerExists() const {
   if (programPath_.empty()) return false;
   std::string markerPath;
   if (!ResolveBesideProgram(ProgramFolderOf(programPath_), kMarkerRelativePath, markerPath)) return false;
-  std::FILE* marker = std::fopen(markerPath.c_str(), "rb");
+  // Opened as the image files are (a FIFO of that name is not waited on) and closed at once.
+  std::string notRegular;
+  std::FILE* marker = OpenRegularFile(markerPath.c_str(), notRegular);
   if (marker == nullptr) return false;
   std::fclose(marker);
   return true;

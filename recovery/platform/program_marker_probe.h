@@ -7,6 +7,9 @@
 
 #include "marker_probe.h"
 
+// The marker file, relative to the program's folder (the one place this name is written).
+constexpr char kMarkerRelativePath[] = "system\\QMTrans.cfg";
+
 class CProgramMarkerProbe : public IMarkerProbe {
  public:
   // Beside the running program.

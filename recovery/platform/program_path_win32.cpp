@@ -8,12 +8,3 @@ std::string GetProgramPath() {
   if (length == 0 || length >= MAX_PATH) return std::string();
   return std::string(buffer, length);
 }
-
-bool ResolveBesideProgram(const std::string& folder, const std::string& relative,
-                          std::string& resolved) {
-  std::string joined = folder;
-  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
-  for (char c : relative) joined += (c == '/') ? '\\' : c;
-  resolved = joined;
-  return GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES;
-}

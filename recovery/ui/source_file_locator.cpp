@@ -2,9 +2,10 @@
 
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <new>
+#include <vector>
 
+#include "file_names.h"
 #include "lorvex.h"
 #include "result_codes.h"
 
@@ -25,32 +26,29 @@ constexpr char kPlatformSeparator = '/';
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// "SYSTEM" below a '/' folder, under the case the folder really has.
-std::string SystemFolderName(const std::string& folder) {
-  const char* kName = "SYSTEM";
-  std::error_code ec;
-  std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
-  if (std::filesystem::exists(dir / kName, ec)) return kName;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return kName;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
-    if (name.size() != std::strlen(kName)) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::toupper(static_cast<unsigned char>(name[i])) == kName[i];
-    }
-    if (same && entry.is_directory(ec)) return name;
-  }
-  return kName;
-}
-
 }  // namespace
 
-CSourceFileLocator::CSourceFileLocator() : library_(nullptr) {
-  std::memset(programFolder_, 0, sizeof programFolder_);
-  std::memset(modulePath_, 0, sizeof modulePath_);
+std::string ImagePathBelow(const std::string& programFolder, const std::string& name) {
+  const char separator =
+      (!programFolder.empty() && IsSeparator(programFolder.back())) ? programFolder.back() : kPlatformSeparator;
+  if (separator == '/') {
+    // The one resolver: "SYSTEM" and the image's name in whatever case they have on disk.
+    std::string resolved;
+    if (ResolveBesideProgram(programFolder, std::string("SYSTEM/") + name, resolved)) return resolved;
+    std::string system;
+    if (ResolveBesideProgram(programFolder, "SYSTEM", system)) return system + separator + name;
+  }
+  return programFolder + "SYSTEM" + separator + name;
 }
+
+std::string PathOverLimit(const std::string& path) {
+  const size_t limit = PathLengthLimit();
+  if (limit == 0 || path.size() <= limit) return std::string();
+  return "the path " + path + " has " + std::to_string(path.size()) + " characters; at most " +
+         std::to_string(limit) + " can be opened";
+}
+
+CSourceFileLocator::CSourceFileLocator() : library_(nullptr) {}
 
 CSourceFileLocator::~CSourceFileLocator() { FreeImageLibrary(); }
 
@@ -69,16 +67,19 @@ std::string CSourceFileLocator::FolderOfModulePath(const std::string& modulePath
 }
 
 int CSourceFileLocator::InitProgramFolder(const char* modulePath) {
-  std::memset(modulePath_, 0, sizeof modulePath_);
-  std::memset(programFolder_, 0, sizeof programFolder_);  // a refused path leaves no folder behind
-  if (modulePath == nullptr || modulePath[0] == '\0') return kNoModulePath;
-  size_t length = std::strlen(modulePath);
-  // A cut path would name the wrong folder: refuse it rather than guess.
-  if (length >= sizeof modulePath_) return kNoModulePath;
-  std::memcpy(modulePath_, modulePath, length + 1);
-  std::string folder = FolderOfModulePath(modulePath_);
-  std::memset(programFolder_, 0, sizeof programFolder_);
-  std::memcpy(programFolder_, folder.c_str(), folder.size() + 1);
+  modulePath_.clear();
+  programFolder_.clear();  // a refused path leaves no folder behind
+  problem_.clear();
+  if (modulePath == nullptr || modulePath[0] == '\0') {
+    problem_ = "the program's own path is not known";
+    return kNoModulePath;
+  }
+  // Kept whole: a cut path would name the wrong folder. Only where the platform's file calls
+  // stop at a length is a longer one refused, and the refusal says so.
+  problem_ = PathOverLimit(modulePath);
+  if (!problem_.empty()) return kNoModulePath;
+  modulePath_ = modulePath;
+  programFolder_ = FolderOfModulePath(modulePath_);
   return kResolved;
 }
 
@@ -87,10 +88,15 @@ int CSourceFileLocator::InitImageLibrary() {
   void* memory = ::operator new(sizeof(Lorvex), std::nothrow);
   if (memory == nullptr) return kNotResolved;
   Lorvex* library = new (memory) Lorvex;
-  if (library->LorvexToolPath(programFolder_) == 0) {
+  std::vector<char> folder(programFolder_.begin(), programFolder_.end());
+  folder.push_back('\0');
+  if (library->LorvexToolPath(folder.data()) == 0) {
     library_ = library;
     return kResolved;
   }
+  // Where the file calls stop at a length, a table path beyond it is why: say so by name.
+  const std::string tableOverLimit = PathOverLimit(ImagePathBelow(programFolder_, "targets.txt"));
+  if (!tableOverLimit.empty()) problem_ = tableOverLimit;
   // Folder refused: the library's contract is to destroy the tool part, then the project part
   // (not the whole object), and free the memory.
   LorvexTool* tool = library;
@@ -108,10 +114,11 @@ int CSourceFileLocator::FreeImageLibrary() {
 }
 
 std::string CSourceFileLocator::ImageFolder() const {
-  std::string folder = programFolder_;
-  char separator = (!folder.empty() && IsSeparator(folder.back())) ? folder.back() : kPlatformSeparator;
-  std::string name = separator == '/' ? SystemFolderName(folder) : std::string("SYSTEM");
-  return folder + name + separator;
+  const std::string path = ImagePathBelow(programFolder_, "");
+  if (!path.empty() && IsSeparator(path.back())) return path;
+  const char separator =
+      (!programFolder_.empty() && IsSeparator(programFolder_.back())) ? programFolder_.back() : kPlatformSeparator;
+  return path + separator;
 }
 
 int CSourceFileLocator::ResolveImageFiles(const char* machineId, std::string& initialLoaderPath,
@@ -121,8 +128,8 @@ int CSourceFileLocator::ResolveImageFiles(const char* machineId, std::string& in
   unsigned long lineNumber = 0;
   if (library_ == nullptr) return kNotResolved;
 
-  const std::string imageFolder = ImageFolder();
-  initialLoaderPath = imageFolder;
+  problem_.clear();
+  initialLoaderPath = ImageFolder();
   if (machineId != nullptr) {
     for (size_t i = 0; i < sizeof identification - 1 && machineId[i] != '\0'; ++i) {
       identification[i] = machineId[i];
@@ -132,11 +139,16 @@ int CSourceFileLocator::ResolveImageFiles(const char* machineId, std::string& in
   int result = library_->LorvexToolILoader(identification, name, &lineNumber);
   if (result == 0) {
     name[sizeof name - 1] = '\0';  // the library promises a terminated name; do not trust it blindly
-    initialLoaderPath += name;
+    initialLoaderPath = ImagePathBelow(programFolder_, name);
     result = library_->LorvexToolOSCore(identification, name, &lineNumber);
     if (result == 0) {
       name[sizeof name - 1] = '\0';
-      osCorePath = imageFolder + name;
+      const std::string corePath = ImagePathBelow(programFolder_, name);
+      // Where the file calls stop at a length, a longer path is refused by name, never cut.
+      problem_ = PathOverLimit(initialLoaderPath);
+      if (problem_.empty()) problem_ = PathOverLimit(corePath);
+      if (!problem_.empty()) return kNotResolved;
+      osCorePath = corePath;
       return kResolved;
     }
   }

@@ -80,6 +80,7 @@ BOOL CTransDlg::OnInitDialog() {
     EndModal(IDCANCEL);
   }
   if (InitImageLibrary() != 0) {
+    if (!locator_.Problem().empty()) AppendLog(("Transfer source file refused: " + locator_.Problem() + ".\r\n").c_str());
     ShowResult(kResultNoImageOrDialog);
     EndModal(IDCANCEL);
   }
@@ -387,5 +388,8 @@ int CTransDlg::FreeImageLibrary() { return locator_.FreeImageLibrary(); }
 
 int CTransDlg::ResolveImageFiles(const char* machineId, std::string& initialLoaderPath,
                                  std::string& osCorePath) {
-  return locator_.ResolveImageFiles(machineId, initialLoaderPath, osCorePath);
+  const int result = locator_.ResolveImageFiles(machineId, initialLoaderPath, osCorePath);
+  // A path the file calls cannot take is refused by name, with its length and the limit.
+  if (result != 0 && !locator_.Problem().empty()) AppendLog(("Transfer source file refused: " + locator_.Problem() + ".\r\n").c_str());
+  return result;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "binary_file.h"
+#include "file_names.h"
+#include "image_builder.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
 #include "recovery_fixture.h"
@@ -54,10 +56,7 @@ Bytes Header(uint32_t magic, uint32_t totalSize, uint32_t bodyCheck, uint32_t fo
   h.load_address = RecoveryRig::kLoadAddress;
   h.entry_offset = RecoveryRig::kEntryOffset;
   h.format_flags = formatFlags;
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  return Bytes(bytes, bytes + kImageHeaderSize);
+  return ImageHeaderBytes(h);
 }
 
 // ---- image files ----
@@ -229,8 +228,11 @@ void WriteFile(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-TEST(LongNames, ProgramPathOf259CharactersIsUsedAnd260IsRefused) {
-  for (size_t length : {259u, 260u}) {
+// Paths are kept whole: where the platform's file calls take any length (POSIX) a program path of
+// 260 or 1000 characters works like a short one; where they stop at 259 (Windows) a longer one is
+// refused, never cut.
+TEST(LongNames, ProgramPathIsKeptWholeAndRefusedOnlyOverThePlatformsLimit) {
+  for (size_t length : {259u, 260u, 1000u}) {
     SCOPED_TRACE(length);
     RecoveryRig rig;
     rig.WriteImages(kCoreBytes, kLoaderBytes, 0x1u);
@@ -247,13 +249,18 @@ TEST(LongNames, ProgramPathOf259CharactersIsUsedAnd260IsRefused) {
     const int result = RunFrom(rig, program);
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    if (length == 259) {
-      EXPECT_EQ(result, 0);
+    // Where the file calls stop at a length (Windows: 259), the table beside a program path of
+    // 259 characters is already beyond it: refused by name, never cut.
+    const size_t limit = PathLengthLimit();
+    if (limit == 0 || (system + "targets.txt").size() <= limit) {
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(lines) << rig.locator.Problem();
       EXPECT_EQ(lines.back(), "Transfer completed.");
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {
       // The folder is refused, so no library and no image files: -8 after the identification.
       EXPECT_EQ(result, -8);
+      EXPECT_NE(rig.locator.Problem().find(" characters; at most 259 can be opened"), std::string::npos)
+          << rig.locator.Problem();
       EXPECT_EQ(lines.back(), "Transfer failed.");
       EXPECT_FALSE(HostSent(rig, kPdl));
       EXPECT_TRUE(HostSent(rig, kReset));
@@ -279,7 +286,10 @@ TEST(LongNames, TargetTableNamesOf259CharactersResolveAnd260AreRefused) {
     const int result = rig.Run();
     const Lines lines = rig.dialog->Lines();
     ASSERT_FALSE(lines.empty());
-    if (length == 259) {
+    // Where the file calls stop at a length (Windows), the full path of a 259-character name is
+    // beyond it: refused by name like a longer one.
+    const size_t limit = PathLengthLimit();
+    if (length == 259 && (limit == 0 || rig.folder.PathOf("SYSTEM/" + name).size() <= limit)) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(rig.FlashHoldsImages());
     } else {

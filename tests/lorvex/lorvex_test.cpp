@@ -1,6 +1,7 @@
 // The image-library stand-in: table rule, matching order, errors and folder lookup.
 #include "lorvex.h"
 #include "scratch_name.h"
+#include "target_table.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,78 @@ TEST(LorvexTable, ObjectIsMadeOfBothParts) {
   char name[260];
   unsigned long line = 0;
   EXPECT_EQ(-1, tool.LorvexToolILoader(id, name, &line));
+}
+
+
+
+// ---- one reading of the table for the library and the tools ----
+
+// The forms a table takes in the field: each reads to the same lines and the same verdict.
+TEST(TargetTableText, ByteOrderMarkLineEndsTabsAndNulBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t lines;
+    bool wellFormed;        // every pattern well formed: the library takes the table
+    std::string firstProblem;  // problem of the first line ("" sound)
+  };
+  const Case cases[] = {
+      {"plain", "QRV5????  IL.BIN  OS.BIN\n", 1, true, ""},
+      {"byte-order mark skipped", "\xEF\xBB\xBFQRV5????  IL.BIN  OS.BIN\n", 1, true, ""},
+      {"CR LF, tabs, no last newline", "\tQRV5????\tIL.BIN \t OS.BIN\r\n\r\n*\tIL.BIN\tOS.BIN", 2, true, ""},
+      {"long comment line", "# " + std::string(100000, 'c') + "\nQRV5???? IL.BIN OS.BIN\n", 1, true, ""},
+      {"NUL inside a pattern", std::string("QRV5\0??? IL.BIN OS.BIN\n", 23), 1, false,
+       "pattern holds a NUL byte (character 5); no identification can match it"},
+      {"NUL inside a name", std::string("QRV5???? IL\0.BIN OS.BIN\n", 24), 1, true,
+       "initial-loader file name holds a NUL byte"},
+      {"a mark not at the start is a character", "QRV5????\xEF\xBB\xBF IL.BIN OS.BIN\n", 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TargetTableLine> lines = ParseTargetTable(c.text);
+    ASSERT_EQ(lines.size(), c.lines);
+    bool wellFormed = true;
+    for (const TargetTableLine& line : lines) wellFormed = wellFormed && line.patternWellFormed;
+    EXPECT_EQ(wellFormed, c.wellFormed);
+    if (c.wellFormed || !c.firstProblem.empty()) {
+      EXPECT_EQ(lines[0].problem, c.firstProblem);
+    }
+    if (c.wellFormed && c.firstProblem.empty()) {
+      EXPECT_NE(FindTargetLine(lines, "QRV50008"), nullptr);
+    }
+  }
+  EXPECT_TRUE(TargetTableHasByteOrderMark("\xEF\xBB\xBF*"));
+  EXPECT_FALSE(TargetTableHasByteOrderMark("*\xEF\xBB\xBF"));
+  EXPECT_NE(TargetTableEncodingProblem(std::string("\xFF\xFE*\0", 4)).find("UTF-16"), std::string::npos);
+  EXPECT_EQ(TargetTableEncodingProblem("* a b\n"), "");
+}
+
+// The library refuses what --check calls malformed: a NUL in a pattern refuses the whole table,
+// where before the line was read as a pattern that matches nothing ("not supported").
+TEST(TargetTableText, LibraryReadsTheSameTable) {
+  TempFolder folder;
+  folder.Write("SYSTEM/targets.txt", "\xEF\xBB\xBFQRV5????  il.bin  core.bin\n");
+  Lorvex withMark;
+  std::string path = folder.Folder();
+  ASSERT_EQ(withMark.LorvexToolPath(&path[0]), kLorvexOk);
+  EXPECT_EQ(Ask(withMark, "QRV50008", true).name, "core.bin");
+
+  folder.Write("SYSTEM/targets.txt", std::string("QRV5\0??? il.bin core.bin\n", 25));
+  Lorvex withNul;
+  EXPECT_EQ(withNul.LorvexToolPath(&path[0]), kLorvexMalformed);
+}
+
+TEST(TargetTableText, PatternCoversAnother) {
+  const struct {
+    const char* earlier;
+    const char* later;
+    bool covers;
+  } cases[] = {
+      {"*", "QRV50008", true},   {"*", "*", true},          {"QRV5????", "QRV50008", true},
+      {"QRV5????", "QRV5???8", true}, {"QRV5???8", "QRV5????", false}, {"QRV50008", "QRV50008", true},
+      {"QRV50008", "QRV50009", false}, {"QRV5????", "*", false},   {"ABC?????", "QRV50008", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TargetPatternCovers(c.earlier, c.later), c.covers) << c.earlier << " " << c.later;
 }
 
 }  // namespace

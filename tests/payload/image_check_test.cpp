@@ -1,5 +1,9 @@
 #include "image_check.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "image_builder.h"
 #include "image_inspect.h"
 #include "reheadered.h"
 #include "test_files.h"
@@ -25,21 +30,13 @@ uint32_t Crc(const Bytes& data) {
 
 // A sound image of the given kind: header with sizes and header CRC, body check by the flags.
 Bytes MakeImage(uint32_t magic, const Bytes& body, uint32_t flags, bool wordSum) {
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = static_cast<uint32_t>(kImageHeaderSize + body.size());
-  h.load_address = 0x8C010000;
-  h.entry_offset = 0x1000;
-  h.format_flags = flags;
-  h.reserved = 0x12345678;
-  h.body_check = wordSum ? CalcWordSum(body.data(), static_cast<uint32_t>(body.size())) : Crc(body);
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  Bytes image(kImageHeaderSize + body.size());
-  std::memcpy(image.data(), bytes, kImageHeaderSize);
-  std::copy(body.begin(), body.end(), image.begin() + kImageHeaderSize);
-  return image;
+  ImageFields fields;
+  fields.loadAddress = 0x8C010000;
+  fields.entryOffset = 0x1000;
+  fields.formatFlags = flags;
+  fields.reserved = 0x12345678;
+  fields.check = wordSum ? BodyCheck::kWordSum : BodyCheck::kCrc;
+  return BuildImageFile(magic, body, fields);
 }
 
 void SetLe32(Bytes& image, size_t offset, uint32_t value) {
@@ -326,6 +323,67 @@ TEST(InspectImageFile, VerdictReasonAndBanks) {
     EXPECT_EQ(seen.Banks(), c.banks);
   }
   EXPECT_EQ(CBinaryFile::OpenCount(), 0) << "the inspector closes every file";
+}
+
+// What is not a regular file is refused at the open with what it is, and nothing waits on it; a
+// header that declares more than the banks can number is refused before a body byte is read (the
+// sparse file really is 3 GiB long: reading it would take seconds, the refusal none).
+TEST(InspectImageFile, NotRegularFilesAndHugeDeclarationsAreRefusedAtOnce) {
+  ScratchDir dir{CurrentTestName()};
+  std::filesystem::create_directories(dir.Path("folder.bin"));
+  const ImageInspection folder = InspectImageFile(dir.Path("folder.bin"), OSCORE_MAGIC, false);
+  EXPECT_EQ(folder.verdict, ImageVerdict::kNotFound);
+  EXPECT_EQ(folder.problem, "not a regular file: a directory");
+#if !defined(_WIN32)
+  ASSERT_EQ(mkfifo(dir.Path("fifo.bin").c_str(), 0644), 0);
+  const ImageInspection fifo = InspectImageFile(dir.Path("fifo.bin"), OSCORE_MAGIC, false);
+  EXPECT_EQ(fifo.problem, "not a regular file: a FIFO");
+  const ImageInspection device = InspectImageFile("/dev/zero", OSCORE_MAGIC, false);
+  EXPECT_EQ(device.problem, "not a regular file: a character device");
+#endif
+
+  ImageHeader h;
+  h.magic = OSCORE_MAGIC;
+  h.total_size = 3u * 1024 * 1024 * 1024 + 32;
+  h.header_crc = CalcHeaderCrc(h);
+  uint8_t bytes[kImageHeaderSize];
+  h.Serialize(bytes);
+  const std::string huge = dir.Path("huge.bin");
+  WriteBytes(huge, Bytes(bytes, bytes + kImageHeaderSize));
+  std::error_code error;
+  std::filesystem::resize_file(huge, h.total_size, error);
+  if (error) GTEST_SKIP() << "no sparse file of 3 GiB here: " << error.message();
+  const ImageInspection seen = InspectImageFile(huge, OSCORE_MAGIC, false);
+  EXPECT_EQ(seen.verdict, ImageVerdict::kTooLarge);
+  EXPECT_EQ(seen.problem, "total size 3221225504 takes 49153 banks; at most 256 can be numbered");
+  CBinaryFile file;
+  ASSERT_TRUE(file.Open(huge.c_str()));
+  ImageHeader read;
+  EXPECT_EQ(CheckSourceFile(file, read, OSCORE_MAGIC, false), -1);
+  EXPECT_EQ(CBinaryFile::OpenCount(), 1);
+}
+
+// The CRC of every bank, as the download cuts the file (header included), from the check's own
+// reading: what the download compares each bank against before it is sent.
+TEST(CheckSourceFile, KeepsTheCrcOfEveryBank) {
+  ScratchDir dir{CurrentTestName()};
+  for (size_t bodySize : {size_t{100}, size_t{65536 - 32}, size_t{65536 - 31}, size_t{3 * 65536 + 777}}) {
+    SCOPED_TRACE(bodySize);
+    const Bytes file = MakeImage(OSCORE_MAGIC, FirmwareLikeBytes(bodySize, 9), 0x00010001u, true);
+    const std::string path = dir.Path("core.bin");
+    WriteBytes(path, file);
+    CBinaryFile f;
+    ASSERT_TRUE(f.Open(path.c_str()));
+    ImageHeader header;
+    std::vector<uint32_t> crcs;
+    ASSERT_EQ(CheckSourceFile(f, header, OSCORE_MAGIC, false, &crcs), 0);
+    ASSERT_EQ(static_cast<int64_t>(crcs.size()), BanksOf(header.total_size));
+    for (size_t k = 0; k < crcs.size(); ++k) {
+      const size_t from = k * kBankSize;
+      const size_t n = std::min<size_t>(kBankSize, file.size() - from);
+      EXPECT_EQ(crcs[k], BankCrc(file.data() + from, n)) << "bank " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "image_builder.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
 #include "scratch_name.h"
@@ -13,27 +14,11 @@ namespace fs = std::filesystem;
 
 Bytes MakeImageFile(uint32_t magic, const Bytes& body, uint32_t loadAddress, uint32_t entryOffset,
                     uint32_t formatFlags) {
-  ImageHeader header;
-  header.magic = magic;
-  header.total_size = static_cast<uint32_t>(kImageHeaderSize + body.size());
-  header.load_address = loadAddress;
-  header.entry_offset = entryOffset;
-  header.format_flags = formatFlags;
-  const uint32_t length = static_cast<uint32_t>(body.size());
-  if ((formatFlags & kFlagsWordSumMask) != 0 && magic == OSCORE_MAGIC) {
-    header.body_check = CalcWordSum(body.data(), length);
-  } else {
-    CalcCrc(body.data(), length, header.body_check);
-  }
-  header.header_crc = CalcHeaderCrc(header);
-  uint8_t bytes[kImageHeaderSize];
-  header.Serialize(bytes);
-  // Sized once, then filled: growing a vector from a 32-byte array made GCC 12 see a copy beyond
-  // the array (-Warray-bounds, a false alarm).
-  Bytes file(kImageHeaderSize + body.size());
-  std::copy(bytes, bytes + kImageHeaderSize, file.begin());
-  std::copy(body.begin(), body.end(), file.begin() + kImageHeaderSize);
-  return file;
+  ImageFields fields;
+  fields.loadAddress = loadAddress;
+  fields.entryOffset = entryOffset;
+  fields.formatFlags = formatFlags;
+  return BuildImageFile(magic, body, fields);
 }
 
 Bytes SampleBody(size_t size, uint32_t seed) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_names.h"
 #include "lorvex.h"
 #include "source_file_locator.h"
 
@@ -38,17 +39,36 @@ TEST(LocatorFolder, ModulePathSplitting) {
 }
 
 TEST(LocatorFolder, NoUsableModulePath) {
-  const std::string tooLong = "/" + std::string(259, 'a');  // 260 characters do not fit
-  const char* paths[] = {nullptr, "", tooLong.c_str()};
-  for (const char* path : paths) {
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
     CSourceFileLocator locator;
     EXPECT_EQ(-1, locator.InitProgramFolder(path));
     EXPECT_STREQ("", locator.ProgramFolder());
+    EXPECT_FALSE(locator.Problem().empty());
   }
-  const std::string longest = "/" + std::string(258, 'a');  // 259 characters fit
-  CSourceFileLocator fits;
-  EXPECT_EQ(0, fits.InitProgramFolder(longest.c_str()));
-  EXPECT_STREQ("/", fits.ProgramFolder());
+}
+
+// A module path is kept whole, never cut: where the platform's file calls stop at a length
+// (Windows: 259) a longer one is refused and the refusal names the path, its length and the limit;
+// elsewhere any length is used.
+TEST(LocatorFolder, LongModulePathIsKeptWholeOrRefusedByName) {
+  const size_t limit = PathLengthLimit();
+  for (size_t length : {259u, 260u, 1000u}) {
+    SCOPED_TRACE(length);
+    const std::string path = "/" + std::string(length - 1, 'a');
+    CSourceFileLocator locator;
+    if (limit == 0 || length <= limit) {
+      EXPECT_EQ(0, locator.InitProgramFolder(path.c_str()));
+      EXPECT_STREQ("/", locator.ProgramFolder());
+      EXPECT_EQ(path, locator.ModulePath());
+      EXPECT_EQ("", locator.Problem());
+    } else {
+      EXPECT_EQ(-1, locator.InitProgramFolder(path.c_str()));
+      EXPECT_STREQ("", locator.ProgramFolder());
+      EXPECT_NE(locator.Problem().find(path), std::string::npos);
+      EXPECT_NE(locator.Problem().find(std::to_string(length) + " characters; at most " + std::to_string(limit)),
+                std::string::npos) << locator.Problem();
+    }
+  }
 }
 
 class LocatorOnDisk : public ::testing::Test {

@@ -21,6 +21,11 @@ void PrintResult(int result) {
 }
 
 void PrintTableFacts(const FolderFacts& facts) {
+  if (!facts.tableRead && !facts.tableProblem.empty()) {
+    // A path the file calls cannot take: named, with its length and the limit.
+    std::fprintf(stderr, "calvera-cli: SYSTEM/targets.txt refused: %s\n", facts.tableProblem.c_str());
+    return;
+  }
   if (!facts.tableRead) {
     std::fprintf(stderr, "calvera-cli: no readable SYSTEM/targets.txt in folder %s (looked for %s; --folder names "
                  "the folder that holds SYSTEM/)\n", facts.folder.c_str(), facts.tablePath.c_str());

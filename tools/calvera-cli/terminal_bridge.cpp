@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "bench_protocol.h"
 #include "check.h"
+#include "binary_file.h"
 #include "console.h"
 #include "interruptible_port.h"
 #include "image_check.h"
@@ -30,10 +30,12 @@ uint64_t NowMs() {
 
 // The bytes the engine sends of an image: the total size in its header; 0 when unreadable (the
 // engine then refuses the file itself).
+// Opened as the engine opens it: a FIFO or a device is refused at once, never waited on.
 uint64_t ImageSize(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  CBinaryFile file;
   uint8_t bytes[kImageHeaderSize];
-  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return 0;
+  size_t received = 0;
+  if (!file.Open(path.c_str()) || !file.Read(bytes, sizeof bytes, received) || received != sizeof bytes) return 0;
   return ImageHeader::Parse(bytes).total_size;
 }
 

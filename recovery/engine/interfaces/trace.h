@@ -5,11 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kTraceChannel = 128;
 constexpr int kTraceId = 40000;
 // Size of the text buffer and of the record buffer, terminator included.
 constexpr size_t kTraceBufferSize = 512;
+// A record travels to the viewer as one global atom of at most 255 characters: the prefix
+// "_QTRACE_ID_40000:" (17), the text and CR LF. New records keep their text within this.
+constexpr size_t kTraceAtomLimit = 255;
+constexpr size_t kTraceTextLimit = kTraceAtomLimit - 17 - 2;  // 236
+
+// `path` when it has at most `room` characters; else "..." followed by its last room - 3
+// characters (the file name is what the reader needs). For records that carry a path: `room` is
+// kTraceTextLimit less the rest of the record's text.
+std::string TracePathTail(const std::string& path, size_t room);
 
 class ITraceReceiver {
  public:

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "image_builder.h"
 #include "image_check.h"
 #include "trace_decode.h"
 #include "spawned_process.h"
@@ -51,25 +52,9 @@ Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
     seed = seed * 1664525u + 1013904223u;
     body[i] = (i % 89 < 50) ? static_cast<uint8_t>(i / 11) : static_cast<uint8_t>(seed >> 24);
   }
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = static_cast<uint32_t>(bodySize + kImageHeaderSize);
-  h.load_address = 0x8C000000u;
-  h.entry_offset = 0x40;
-  h.format_flags = flags;
-  if (magic == OSCORE_MAGIC && (flags & kFlagsWordSumMask) != 0)
-    h.body_check = CalcWordSum(body.data(), static_cast<uint32_t>(bodySize));
-  else
-    CalcCrc(body.data(), static_cast<uint32_t>(bodySize), h.body_check);
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  // Sized once, then filled: growing a vector from a 32-byte array made GCC 12 see a copy beyond
-  // the array (-Warray-bounds, a false alarm).
-  Bytes file(kImageHeaderSize + body.size());
-  std::copy(bytes, bytes + kImageHeaderSize, file.begin());
-  std::copy(body.begin(), body.end(), file.begin() + kImageHeaderSize);
-  return file;
+  ImageFields fields;
+  fields.formatFlags = flags;
+  return BuildImageFile(magic, body, fields);
 }
 
 using spawned::SpawnedProcess;
@@ -1039,5 +1024,196 @@ TEST_F(BenchTest, EnterPromptsWithSeveralPortsAreRefused) {
       << cli->Err();
   EXPECT_EQ(cli->Out(), "");
 }
+// ---- a core rewritten on disk between two banks ----
+
+// Every answer comes 300 ms late (the panel's delay fault), so the core is rewritten while bank 1 is on
+// the line: bank 2 differs from what was verified and is never sent; the run ends with 8, the log
+// names the file, and the panel holds banks 0 and 1 of the verified core only.
+TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
+  ASSERT_TRUE(StartPanel({"--fault", "delay:300:always"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", temp + "/trace.txt"});
+  bool rewritten = false;
+  for (int i = 0; i < spawned::SpawnOptions().waitMs / 10 && !rewritten; ++i) {
+    if (Contains(panel->Err(), "OPD bank 0 ")) {
+      Bytes changed = core;
+      changed[2 * 65536 + 100] ^= 0x5A;
+      WriteBytes(program + "/SYSTEM/OSCORE.BIN", changed);
+      rewritten = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rewritten) << panel->Err();
+  EXPECT_EQ(cli->WaitExit(), 8) << cli->Out() << cli->Err();
+  const std::string path = program + "/SYSTEM/OSCORE.BIN";
+  EXPECT_TRUE(Contains(cli->Out(), "Sending Data No. 1\n")) << cli->Out();
+  EXPECT_FALSE(Contains(cli->Out(), "Sending Data No. 2")) << cli->Out();
+  // The reset that follows every -8 may log its own trouble with the late answers in between.
+  EXPECT_TRUE(Contains(cli->Out(), "Writing...\nTransfer source file changed during the transfer [" + path + "].\n"))
+      << cli->Out();
+  EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
+  EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
+  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_TRUE(Contains(panel->Err(), "reset without complete download")) << panel->Err();
+  EXPECT_TRUE(Contains(panel->Err(), "2 banks written")) << panel->Err();
+  EXPECT_FALSE(Contains(panel->Err(), "OPD bank 2 ")) << panel->Err();
+}
+
+// ---- one table of folder faults: --check and a recovery reach the same verdict ----
+
+struct FolderFault {
+  const char* name;
+  std::function<void(CliTest&)> arrange;
+  int checkStatus;                      // 0 sound, 8 faults found
+  std::vector<std::string> checkParts;  // in --check's output; "{P}" is the program folder
+  int recoveryStatus;                   // 0, or 8: refused
+  bool portOpened;                      // a refusal after the identification (else before the port)
+};
+
+void PrintTo(const FolderFault& c, std::ostream* os) { *os << c.name; }
+
+class FolderFaults : public CliTest, public ::testing::WithParamInterface<FolderFault> {};
+
+// An image header that believes itself: magic, header CRC, and `totalSize`; the body check is
+// never reached for a size that is refused.
+Bytes HeaderDeclaring(uint32_t magic, uint32_t totalSize) {
+  ImageHeader h;
+  h.magic = magic;
+  h.total_size = totalSize;
+  h.format_flags = 1;
+  h.header_crc = CalcHeaderCrc(h);
+  uint8_t bytes[kImageHeaderSize];
+  h.Serialize(bytes);
+  return Bytes(bytes, bytes + kImageHeaderSize);
+}
+
+TEST_P(FolderFaults, CheckAndRecoveryAgreeAndARefusedRunLoadsNothing) {
+  const FolderFault& c = GetParam();
+  c.arrange(*this);
+  ASSERT_EQ(c.checkStatus == 0, c.recoveryStatus == 0) << "the table itself must have the verdicts agree";
+
+  auto check = Cli({"--check", "--folder", program});
+  EXPECT_EQ(check->WaitExit(), c.checkStatus) << check->Out();
+  for (const std::string& part : c.checkParts)
+    EXPECT_TRUE(Contains(check->Out(), Expand(part, program))) << Expand(part, program) << "\n---\n" << check->Out();
+
+  ASSERT_TRUE(StartPanel());
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
+  EXPECT_EQ(cli->WaitExit(), c.recoveryStatus) << cli->Out() << cli->Err();
+  if (c.recoveryStatus == 0) {
+    EXPECT_EQ(panel->WaitExit(), 0) << panel->Err();
+    EXPECT_EQ(FileBytes(temp + "/dump/oscore.bin"), core);
+    EXPECT_EQ(FileBytes(temp + "/dump/iloader.bin"), loader);
+  } else if (c.portOpened) {
+    EXPECT_EQ(panel->WaitExit(), 1);
+    EXPECT_EQ(PanelCommands(panel->Err()), (std::vector<std::string>{"HSK", "COM", "MID", "RST"})) << panel->Err();
+    EXPECT_TRUE(Contains(panel->Err(), "loaded: nothing\n")) << panel->Err();
+  } else {
+    panel->Signal(SIGTERM);
+    panel->WaitExit();
+    EXPECT_TRUE(PanelCommands(panel->Err()).empty()) << panel->Err();
+  }
+}
+
+const std::string kLongTail(60, 'd');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderFaults,
+    ::testing::Values(
+        FolderFault{"Sound", [](CliTest&) {}, 0, {"result       sound\n"}, 0, true},
+        // A folder path of 248 characters and more: everything below it is found, nothing is cut.
+        FolderFault{"FolderPathOver248Characters",
+                    [](CliTest& t) {
+                      std::string deep = t.temp + "/long";
+                      while (deep.size() < 250) deep += "/" + kLongTail.substr(0, std::min<size_t>(60, 250 - deep.size()));
+                      fs::create_directories(deep);
+                      fs::rename(t.program + "/SYSTEM", deep + "/SYSTEM");
+                      t.program = deep;
+                    },
+                    0, {"  core       {P}/SYSTEM/OSCORE.BIN: sound, 3 banks\n", "result       sound\n"}, 0, true},
+        // Names in another case than the table's, as Windows finds them.
+        FolderFault{"LetterCase",
+                    [](CliTest& t) {
+                      fs::rename(t.program + "/SYSTEM", t.program + "/System");
+                      fs::rename(t.program + "/System/OSCORE.BIN", t.program + "/System/oscore.bin");
+                      fs::rename(t.program + "/System/ILOADER.BIN", t.program + "/System/Iloader.Bin");
+                    },
+                    0,
+                    {"targets.txt  {P}/System/targets.txt: 1 target line\n",
+                     "  loader     {P}/System/Iloader.Bin (targets.txt: ILOADER.BIN): sound, 1 bank\n",
+                     "  core       {P}/System/oscore.bin (targets.txt: OSCORE.BIN): sound, 3 banks\n"},
+                    0, true},
+        FolderFault{"CoreTruncated",
+                    [](CliTest& t) { fs::resize_file(t.program + "/SYSTEM/OSCORE.BIN", t.core.size() - 1000); },
+                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: broken (total size 134104 is beyond the end of the file"}, 8,
+                    true},
+        FolderFault{"CoreMissing", [](CliTest& t) { fs::remove(t.program + "/SYSTEM/OSCORE.BIN"); }, 8,
+                    {"OSCORE.BIN: not found (cannot be opened: No such file or directory)"}, 8, true},
+        // Neither run may wait on a FIFO: both refuse it at once and say what it is.
+        FolderFault{"CoreIsAFifo",
+                    [](CliTest& t) {
+                      fs::remove(t.program + "/SYSTEM/OSCORE.BIN");
+                      ASSERT_EQ(mkfifo((t.program + "/SYSTEM/OSCORE.BIN").c_str(), 0644), 0);
+                    },
+                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a FIFO)\n"}, 8, true},
+        FolderFault{"CoreIsADirectory",
+                    [](CliTest& t) {
+                      fs::remove(t.program + "/SYSTEM/OSCORE.BIN");
+                      fs::create_directories(t.program + "/SYSTEM/OSCORE.BIN");
+                    },
+                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a directory)\n"}, 8, true},
+        // A header declaring 3 GiB, in a sparse file of that size: refused from the header alone.
+        FolderFault{"CoreDeclares3GiB",
+                    [](CliTest& t) {
+                      const uint32_t size = 3u * 1024 * 1024 * 1024 + 32;
+                      WriteBytes(t.program + "/SYSTEM/OSCORE.BIN", HeaderDeclaring(OSCORE_MAGIC, size));
+                      fs::resize_file(t.program + "/SYSTEM/OSCORE.BIN", size);
+                    },
+                    8,
+                    {"  core       {P}/SYSTEM/OSCORE.BIN: too large (total size 3221225504 takes 49153 banks; at most "
+                     "256 can be numbered)\n"},
+                    8, true},
+        // A byte-order mark (a Windows editor writes one): named, skipped, the line matches.
+        FolderFault{"TableWithByteOrderMark",
+                    [](CliTest& t) { t.WriteTargets("\xEF\xBB\xBFQRV5????  ILOADER.BIN  OSCORE.BIN\n"); }, 0,
+                    {"warning      targets.txt starts with a UTF-8 byte-order mark (EF BB BF); it is skipped\n",
+                     "line 1       QRV5????\n", "result       sound\n"},
+                    0, true},
+        // CR LF, tabs, a long comment, no newline after the last line: one reading for all.
+        FolderFault{"TableTextForms",
+                    [](CliTest& t) {
+                      t.WriteTargets("# " + std::string(9000, 'c') + "\r\n\tQRV5????\tILOADER.BIN \t OSCORE.BIN\r\n" +
+                                     "\r\n*\tILOADER.BIN\tOSCORE.BIN");
+                    },
+                    0, {"targets.txt  {P}/SYSTEM/targets.txt: 2 target lines\n", "result       sound\n"}, 0, true},
+        // A NUL inside a pattern can never match: the table is refused by both, not "not supported".
+        FolderFault{"NulInsideAPattern",
+                    [](CliTest& t) { t.WriteTargets(std::string("QRV5\0??? ILOADER.BIN OSCORE.BIN\n", 33)); }, 8,
+                    {"malformed  pattern holds a NUL byte (character 5)"}, 8, false},
+        FolderFault{"TableInUtf16",
+                    [](CliTest& t) {
+                      const std::string text = "* ILOADER.BIN OSCORE.BIN\r\n";
+                      std::string wide = "\xFF\xFE";
+                      for (char ch : text) wide += std::string(1, ch) + '\0';
+                      t.WriteTargets(wide);
+                    },
+                    8, {"encoding     targets.txt is UTF-16 text (byte-order mark FF FE)"}, 8, false},
+        // Lines no recovery can use are warned about; the verdict stays sound.
+        FolderFault{"LinesThatCanNeverBeUsed",
+                    [](CliTest& t) {
+                      t.WriteTargets("QRV5???? ILOADER.BIN OSCORE.BIN\n"
+                                     "QRV50008 ILOADER.BIN OSCORE.BIN\n"
+                                     "QRV6???1 ILOADER.BIN OSCORE.BIN\n"
+                                     "* ILOADER.BIN OSCORE.BIN\n"
+                                     "ABC????? ILOADER.BIN OSCORE.BIN\n");
+                    },
+                    0,
+                    {"warning      line 2 QRV50008 is shadowed by line 1 (QRV5???? matches everything QRV50008 "
+                     "matches); a recovery never uses it\n",
+                     "warning      line 3 QRV6???1 has model digit '1', which is refused: without system/QMTrans.cfg",
+                     "warning      line 5 ABC????? comes after line 4 of '*'; a recovery never uses it\n",
+                     "result       sound\n"},
+                    0, true}),
+    [](const ::testing::TestParamInfo<FolderFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -195,9 +195,10 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
   const Case cases[] = {
       {"verify '" + P("missing.bin") + "'", 2, "cannot open"},
       {"info '" + P("missing.bin") + "'", 2, "cannot open"},
-      {"verify '" + P("folder") + "'", 2, "cannot read"},
+      // A directory is refused at the open, with what it is.
+      {"verify '" + P("folder") + "'", 2, "Is a directory"},
       {"compress '" + P("missing.bin") + "' '" + P("out.bin") + "'", 2, "cannot open"},
-      {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, "cannot read"},
+      {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, "Is a directory"},
       {"pack --kind oscore --load-address 0 --entry-offset 0 '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1,
        "body file is empty"},
       {"compress '" + P("short.bin") + "' '" + P("folder") + "/no/such/out.bin'", 2, "cannot write"},

@@ -2,7 +2,8 @@
 """calvera-cli.exe and calvera-image.exe under Wine, one scenario per call.
 
 Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR CONSOLE_CLOSE
-  SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image | check_identify
+  SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image | check_identify |
+               folder_faults
   PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
   HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
                compared with) and the modem-line rig (tests/line/rig); without them the test fails
@@ -523,11 +524,54 @@ def scenario_bench(run):
     records = [json.loads(line) for line in read(os.path.join(run.dir, "interrupted.jsonl")).splitlines() if line]
     for com, panel in panels.items():
         check(com + ": interrupted, the port closed",
-              re.search(com + r" +calvera-cli: interrupted; the port is closed", text) is not None, text[-800:])
+              re.search(com + r" +calvera-cli: interrupted by .*the port is closed", text) is not None, text[-800:])
         check(com + ": the panel saw the port closed before a reset", panel.wait() == 1 and
               "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
         check(com + ": recorded with 130", [r.get("exit_status") for r in records if r.get("port") == com] == [130],
               records)
+def scenario_folder_faults(run):
+    """Two rows of the folder-fault table with calvera-cli.exe: names in another letter case (found, as
+    Windows finds every file) and a folder path of 250 characters (beyond what the file calls take:
+    refused by name, with its length and the limit). --check and a recovery agree in both."""
+    run.make_images()
+    system = os.path.join(run.dir, "SYSTEM")
+    os.rename(os.path.join(system, "OSCORE.BIN"), os.path.join(system, "oscore.bin"))
+    os.rename(os.path.join(system, "ILOADER.BIN"), os.path.join(system, "Iloader.Bin"))
+    status, out, err = run.run("check-case", ["calvera-cli.exe", "--check"])
+    check("letter case: --check says sound", status == 0 and "result       sound\n" in out, (status, out, err))
+    panel = Panel(run, "--once")
+    status, out, err = run.run("recover-case", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"])
+    check("letter case: the recovery ends with 0", status == 0, (status, err))
+    os.rename(os.path.join(system, "oscore.bin"), os.path.join(system, "OSCORE.BIN"))
+    os.rename(os.path.join(system, "Iloader.Bin"), os.path.join(system, "ILOADER.BIN"))
+    expect_flash(run, panel)
+
+    run.make_images()
+    deep = run.dir
+    while len(windows_path(deep)) < 250:
+        deep = os.path.join(deep, "d" * max(1, min(40, 250 - len(windows_path(deep)) - 1)))
+    os.makedirs(deep, exist_ok=True)
+    shutil.copytree(system, os.path.join(deep, "SYSTEM"))
+    folder = windows_path(deep)
+    # The folder and "SYSTEM\\targets.txt", joined by calvera-cli's separator.
+    table_length = len(folder) + 1 + len("SYSTEM\\targets.txt")
+    said = "SYSTEM\\targets.txt has %d characters; at most 259 can be opened" % table_length
+    status, out, err = run.run("check-long", ["calvera-cli.exe", "--check", "--folder", folder])
+    check("long folder (%d characters): --check refuses the table by name, length and limit" % len(folder),
+          status == 8 and said in out and "the path " + folder in out, (status, out, err))
+    panel = Panel(run, "--once")
+    status, out, err = run.run("recover-long", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                                "--folder", folder])
+    check("long folder: the recovery refuses it the same way", status == 8 and said in err, (status, err))
+    panel.proc.terminate()
+    panel.wait()
+    check("long folder: the panel received nothing", "MID" not in panel.log() and "OPD" not in panel.log(),
+          panel.log()[-300:])
+
+
+def windows_path(path):
+    """A Linux path as Wine's programs see it (drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def scenario_image(run):
@@ -567,7 +611,8 @@ EXIT_INTERRUPTED_TRANSFER = 130
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
              "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image,
-             "check_identify": scenario_check_identify, "bench": scenario_bench}
+             "check_identify": scenario_check_identify, "bench": scenario_bench,
+             "folder_faults": scenario_folder_faults}
 
 
 def main():

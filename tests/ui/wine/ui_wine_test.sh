@@ -219,6 +219,52 @@ scenario_sim_missing_core() {
   expect_no_msgbox_then_gone
 }
 
+# An image file changed on disk while its banks go out (a copy finishing late, a sync client):
+# the run stops before the changed bank, names the file, and the panel never receives it.
+scenario_sim_core_changed() {
+  command -v python3 >/dev/null || { echo "[$scenario] skipped: python3 is needed to write the images"; exit 77; }
+  prepare calvera-sim.exe
+  # A core of three full banks that do not compress (about 6 s each on the paced line at
+  # 115200 bit/s), so that bank 2 is changed while bank 1 is on the line.
+  python3 - "$run_dir/SYSTEM/core.bin" <<'PY'
+import random, struct, sys, zlib
+crc = lambda data: zlib.crc32(data, 0xFFFFFFFF)  # the image CRC: register 0, inverted at the end
+body = random.Random(20).randbytes(3 * 65536)
+rest = struct.pack("<IIIII", 32 + len(body), 0x8C000000, 0x40, 1, 0)
+open(sys.argv[1], "wb").write(struct.pack("<III", 0x5A5A5A5A, crc(rest), crc(body)) + rest + body)
+PY
+  start calvera-sim.exe CALVERA_SIM_DELAY_MS=200 CALVERA_SIM_PANEL_LOG=panel.log
+  [ -n "$(drv wait main 30000)" ] || { fail "main dialog did not appear"; return; }
+  drv click main 1
+  local text
+  text=$(drv wait-text main 1002 "Sending Data No. 1" 120000)
+  check_contains "bank 1 on the line" "$text" "Sending Data No. 1"
+  python3 - "$run_dir/SYSTEM/core.bin" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(2 * 65536 + 100)
+    b = f.read(1)
+    f.seek(2 * 65536 + 100)
+    f.write(bytes([b[0] ^ 0x5A]))
+PY
+  expect_msgbox "$msg_1005"
+  text=$(drv text main 1002)
+  check_contains "log names the changed core" "$text" "Transfer source file changed during the transfer ["
+  check_contains "the name is the core's" "$text" "core.bin]."
+  check_contains "log ends in failure" "$text" "Transfer failed."
+  case "$text" in
+    *"Sending Data No. 2"*) fail "bank 2 was sent" ;;
+    *) log "ok: no 'Sending Data No. 2' line" ;;
+  esac
+  check_eq "banks the panel received" "2" "$(grep -cE '^OP[DK] ' "$run_dir/panel.log")"
+  check_eq "the run ended with a reset" "1" "$(grep -cE '^RST' "$run_dir/panel.log")"
+  sleep 0.5
+  check_eq "controls enabled after the run" "1111" "$(controls_state)"
+  shot main-dialog-core-changed
+  drv click main 2
+  expect_no_msgbox_then_gone
+}
+
 scenario_missing_targets() {
   for variant in none dir; do
     rm -rf "${run_dir:?}"/*

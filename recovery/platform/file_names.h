@@ -1,0 +1,28 @@
+// Image and table files by name: the one resolver of file names below a folder, used by the target table reader, the source-file
+// locator, the marker probe and calvera-cli's folder facts. Names are matched without regard to
+// ASCII case on every platform, as Windows does: a folder that works on Windows works the same on
+// a Linux laptop. One header; file_names_posix.cpp or file_names_win32.cpp is
+// built (the file system of Windows ignores case already).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Resolves `relative` (components separated by '\\' or '/') below `folder`. On Windows the names
+// are joined as given. On POSIX hosts each component is matched without regard to ASCII case, an
+// exact match first; paths are built without any length limit. Returns false when nothing exists
+// there; `resolved` receives the full path found (when nothing is found, the plain join).
+bool ResolveBesideProgram(const std::string& folder, const std::string& relative, std::string& resolved);
+
+// The last component of a path (after the last '\\' or '/').
+std::string LastPathComponent(const std::string& path);
+
+// Longest path the platform's file calls take (259 characters on Windows, whose ANSI file calls
+// stop at MAX_PATH), or 0 when there is no such limit (POSIX).
+size_t PathLengthLimit();
+
+// Opens an existing regular file for binary reading without ever blocking: a FIFO, a device, a
+// directory or a socket is refused at once. Null when the file cannot be opened (errno tells why)
+// or is not a regular file: then `notRegular` names what it is ("a FIFO", "a directory", ...),
+// otherwise it is left empty.
+std::FILE* OpenRegularFile(const char* path, std::string& notRegular);

@@ -1,0 +1,106 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_names.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return (folder.empty() || folder == "/") ? folder + name : folder + "/" + name;
+}
+
+// Name of an entry of `folder` equal to `name` without regard to ASCII case; exact match first.
+bool FindEntry(const std::string& folder, const std::string& name, std::string& found) {
+  const std::string base = folder.empty() ? std::string(".") : folder;
+  if (Exists(base + "/" + name)) {
+    found = name;
+    return true;
+  }
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return false;
+  bool ok = false;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = entry->d_name;
+      ok = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool ResolveBesideProgram(const std::string& folder, const std::string& relative, std::string& resolved) {
+  std::string current = folder;
+  while (current.size() > 1 && (current.back() == '/' || current.back() == '\\')) current.pop_back();
+  std::string plain = current;
+  bool ok = true;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("\\/", start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string component = relative.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    plain = Join(plain, component);
+    if (!ok) continue;
+    std::string found;
+    if (component == "." || component == "..") {
+      current = Join(current, component);
+    } else if (FindEntry(current, component, found)) {
+      current = Join(current, found);
+    } else {
+      ok = false;
+    }
+  }
+  resolved = ok ? current : plain;
+  return ok;
+}
+
+size_t PathLengthLimit() { return 0; }
+
+std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
+  notRegular.clear();
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) notRegular = "a directory";
+    else if (S_ISFIFO(info.st_mode)) notRegular = "a FIFO";
+    else if (S_ISCHR(info.st_mode)) notRegular = "a character device";
+    else if (S_ISBLK(info.st_mode)) notRegular = "a block device";
+    else if (S_ISSOCK(info.st_mode)) notRegular = "a socket";
+    else notRegular = "not a regular file";
+    close(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}

@@ -1,0 +1,55 @@
+// The one builder of image files for the test programs and the fuzz targets: a header that
+// believes itself (magic, sizes, header CRC, body check) in front of a body. Header only: the
+// programs that include it link calvera_payload.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image_check.h"
+
+// Which body check the header carries: the engine's rule (the word sum for an OS core whose
+// format_flags ask for it, else the CRC), or one chosen outright (a test may make them disagree).
+enum class BodyCheck { kByFlags, kCrc, kWordSum };
+
+struct ImageFields {
+  uint32_t loadAddress = 0x8C000000u;
+  uint32_t entryOffset = 0x40u;
+  uint32_t formatFlags = 0;
+  uint32_t reserved = 0;
+  BodyCheck check = BodyCheck::kByFlags;
+};
+
+// The 32 header bytes, the header CRC made right for whatever the fields say.
+inline std::vector<uint8_t> ImageHeaderBytes(const ImageHeader& fields) {
+  ImageHeader h = fields;
+  h.header_crc = CalcHeaderCrc(h);
+  uint8_t bytes[kImageHeaderSize];
+  h.Serialize(bytes);
+  return std::vector<uint8_t>(bytes, bytes + kImageHeaderSize);
+}
+
+// A whole image file: header, then `body`.
+inline std::vector<uint8_t> BuildImageFile(uint32_t magic, const std::vector<uint8_t>& body,
+                                           const ImageFields& fields = ImageFields()) {
+  ImageHeader h;
+  h.magic = magic;
+  h.total_size = static_cast<uint32_t>(kImageHeaderSize + body.size());
+  h.load_address = fields.loadAddress;
+  h.entry_offset = fields.entryOffset;
+  h.format_flags = fields.formatFlags;
+  h.reserved = fields.reserved;
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const bool wordSum = fields.check == BodyCheck::kWordSum ||
+                       (fields.check == BodyCheck::kByFlags && magic == OSCORE_MAGIC &&
+                        (fields.formatFlags & kFlagsWordSumMask) != 0);
+  if (wordSum) {
+    h.body_check = CalcWordSum(body.data(), length);
+  } else {
+    CalcCrc(body.data(), length, h.body_check);
+  }
+  std::vector<uint8_t> file = ImageHeaderBytes(h);
+  file.reserve(file.size() + body.size());
+  for (uint8_t b : body) file.push_back(b);
+  return file;
+}

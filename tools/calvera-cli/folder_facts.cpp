@@ -1,0 +1,123 @@
+#include "folder_facts.h"
+
+#include "file_names.h"
+#include "program_marker_probe.h"
+#include "program_path.h"
+#include "result_codes.h"
+#include "source_file_locator.h"
+#include "win_trans.h"  // ModelDigitAccepted
+
+FolderFacts ReadFolderFacts(const std::string& programPath) {
+  FolderFacts facts;
+  facts.folder = ProgramFolderOf(programPath);
+  // The engine's own probe decides; the path is only shown.
+  facts.marker = CProgramMarkerProbe(programPath).MarkerExists();
+  ResolveBesideProgram(facts.folder, kMarkerRelativePath, facts.markerPath);
+  if (!FindTargetTableFile(facts.folder, facts.tablePath)) {
+    facts.tableProblem = PathOverLimit(facts.tablePath);
+    return facts;
+  }
+  facts.tableProblem = PathOverLimit(facts.tablePath);
+  std::string text;
+  facts.tableRead = facts.tableProblem.empty() && ReadTargetTableText(facts.tablePath, text);
+  if (!facts.tableRead) return facts;
+  facts.byteOrderMark = TargetTableHasByteOrderMark(text);
+  facts.encoding = TargetTableEncodingProblem(text);
+  facts.lines = ParseTargetTable(text);
+  facts.tableAccepted = true;
+  for (const TargetTableLine& line : facts.lines) facts.tableAccepted = facts.tableAccepted && line.patternWellFormed;
+  return facts;
+}
+
+std::string ModelRuleText(bool marker) {
+  return marker ? "with system/QMTrans.cfg only model digit '3' is accepted"
+                : "without system/QMTrans.cfg model digits '1' to '7' are refused, every other one is accepted";
+}
+
+std::string PrintableId(const std::string& id) {
+  std::string out;
+  for (unsigned char c : id) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+ImagePair InspectImagePair(const std::string& loaderPath, const std::string& corePath) {
+  ImagePair pair;
+  pair.loaderPath = loaderPath;
+  pair.corePath = corePath;
+  pair.core = InspectImageAt(corePath, true);
+  pair.loader = InspectImageAt(loaderPath, false);
+  if (pair.core.headerValid && pair.loader.headerValid) pair.over = BankLimitExceededBy(pair.core.Banks(), pair.loader.Banks());
+  return pair;
+}
+
+std::string ImageVerdictText(const ImageInspection& image) {
+  switch (image.verdict) {
+    case ImageVerdict::kSound: {
+      const int64_t banks = image.Banks();
+      return "sound, " + std::to_string(banks) + (banks == 1 ? " bank" : " banks");
+    }
+    case ImageVerdict::kNotFound:
+      return "not found (" + image.problem + ")";
+    case ImageVerdict::kBroken:
+      return "broken (" + image.problem + ")";
+    case ImageVerdict::kTooLarge:
+      return "too large (" + image.problem + ")";
+  }
+  return std::string();
+}
+
+ImageInspection InspectImageAt(const std::string& path, bool core) {
+  const std::string over = PathOverLimit(path);
+  if (!over.empty()) {
+    ImageInspection seen;
+    seen.verdict = ImageVerdict::kNotFound;
+    seen.problem = over;
+    return seen;
+  }
+  return InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
+}
+
+std::string ImagePathOf(const FolderFacts& facts, const std::string& name) {
+  // The locator's own rule, with no program path and no fixed buffer in between.
+  return ImagePathBelow(facts.folder, name);
+}
+
+std::string CaseNote(const std::string& path, const std::string& name) {
+  const std::string onDisk = LastPathComponent(path);
+  const std::string inTable = LastPathComponent(name);
+  if (onDisk == inTable) return std::string();
+  return " (targets.txt: " + inTable + ")";
+}
+
+std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts) {
+  std::vector<std::string> warnings;
+  for (size_t i = 0; i < facts.lines.size(); ++i) {
+    const TargetTableLine& line = facts.lines[i];
+    if (!line.patternWellFormed) continue;
+    const std::string& pattern = line.fields[0];
+    std::string why;
+    for (size_t j = 0; j < i && why.empty(); ++j) {
+      const TargetTableLine& earlier = facts.lines[j];
+      if (!earlier.patternWellFormed || !TargetPatternCovers(earlier.fields[0], pattern)) continue;
+      why = earlier.fields[0] == "*" ? "comes after line " + std::to_string(earlier.number) + " of '*'"
+                                     : "is shadowed by line " + std::to_string(earlier.number) + " (" +
+                                           earlier.fields[0] + " matches everything " + pattern + " matches)";
+    }
+    if (why.empty() && pattern.size() == 8 && pattern[7] != '?' && !ModelDigitAccepted(pattern[7], facts.marker)) {
+      why = "has model digit '" + PrintableId(pattern.substr(7, 1)) + "', which is refused: " + ModelRuleText(facts.marker);
+    }
+    if (!why.empty())
+      warnings.push_back("line " + std::to_string(line.number) + " " + PrintableId(pattern) + " " + why +
+                         "; a recovery never uses it");
+  }
+  return warnings;
+}
+
