@@ -200,6 +200,19 @@ std::string LoaderAnswer(Run& run, const Bytes& b, const char* letters, const ch
   return accepted;
 }
 
+// An image file changed on disk after the early check ("<operation> Source file changed Bank[n] [path]"):
+// the engine stopped before sending it (the loader's copy before PDL, a core bank before it goes out).
+std::string SourceChanged(Run& run, const char* operation, const std::string& text) {
+  long long n = 0;
+  NumberAfter(text, "Bank[", n);
+  SetVerdict(run, Cause::kImageChanged, operation);
+  const size_t open = text.find("] [");
+  const std::string path = open == std::string::npos ? std::string() : Bracketed(text.substr(open + 2), "[");
+  if (std::string(operation) == "GoOSloaderDown")
+    return "initial-loader image changed on disk before it went out: " + BaseName(path);
+  return Format("image changed on disk before bank %lld: ", n) + BaseName(path);
+}
+
 std::string DecodeLoader(Run& run, const std::string& op, const std::string& text) {
   Bytes b;
   RaisePhase(run, kInitialLoader);
@@ -213,6 +226,7 @@ std::string DecodeLoader(Run& run, const std::string& op, const std::string& tex
     return "loader record not understood";
   }
   if (op == "GoOSloaderDown") {
+    if (text.find(kTagSourceChanged) != std::string::npos) return SourceChanged(run, "GoOSloaderDown", text);
     if (text == "[GoOSloaderDown] Source file is OK") {
       run.fileStep = Run::FileStep::kNone;
       return "loader file read, header sound";
@@ -274,12 +288,7 @@ std::string DecodeDownload(Run& run, const std::string& op, const std::string& t
       return std::string(run.filesNamed == 1 ? "core image " : "initial-loader image ") +
              BaseName(Bracketed(text, "FileName ["));
     }
-    if (StartsWith(text, "[FileDownload] Source file changed") && NumberAfter(text, "Bank[", n)) {
-      SetVerdict(run, Cause::kImageChanged, "FileDownload");
-      const size_t open = text.find("] [");
-      const std::string path = open == std::string::npos ? std::string() : Bracketed(text.substr(open + 2), "[");
-      return Format("image changed on disk before bank %lld: ", n) + BaseName(path);
-    }
+    if (text.find(kTagSourceChanged) != std::string::npos) return SourceChanged(run, "FileDownload", text);
     if (NumberAfter(text, "Bank[", n)) {
       run.fileStep = Run::FileStep::kNone;
       run.bank = static_cast<int>(n);

@@ -78,8 +78,8 @@ const CWinTrans::VerifiedImage* CWinTrans::VerifiedFor(const std::string& path, 
 int CWinTrans::ReportSourceChanged(const char* operation, int bank, const std::string& path) {
   LogMessage("Transfer source file changed during the transfer [%s].\r\n", path.c_str());
   // "<operation> Source file changed Bank[255] [" and "]" leave the rest of the atom for the path.
-  const size_t fixed = std::strlen(operation) + std::strlen(" Source file changed Bank[255] [") + 1;
-  TraceOut(kTraceChannel, kTraceId, "%s Source file changed Bank[%d] [%s]", operation, bank,
+  const size_t fixed = std::strlen(operation) + std::strlen(kTagSourceChanged) + std::strlen("255] [") + 1;
+  TraceOut(kTraceChannel, kTraceId, kRecordSourceChangedFormat, operation, bank,
            TracePathTail(path, kTraceTextLimit - fixed).c_str());
   return kResultNoImageOrDialog;
 }

@@ -69,8 +69,11 @@ constexpr char kRecordWriteFailedFormat[] = "[SndCom] Port Error [%u]";
 // A power prompt could not read the CTS line (adapter pulled): the prompt ends, not cancelled.
 constexpr char kRecordPromptOffLineLost[] = "[ConfirmTargetOff] CTS unreadable at the prompt";
 constexpr char kRecordPromptOnLineLost[] = "[ConfirmTargetOn] CTS unreadable at the prompt";
-// An image file changed on disk after the early check: bank (as the engine counts), path.
-constexpr char kRecordSourceChangedFormat[] = "[FileDownload] Source file changed Bank[%d] [%s]";
+// An image file changed on disk after the early check: the operation that found it
+// ("[FileDownload]" for a bank, "[GoOSloaderDown]" with bank 0 for the initial loader), the bank (as
+// the engine counts) and the path.
+constexpr char kRecordSourceChangedFormat[] = "%s Source file changed Bank[%d] [%s]";
+constexpr char kTagSourceChanged[] = " Source file changed Bank[";
 // A host tool stopped by a signal: number and name ("SIGINT").
 constexpr char kRecordInterruptedFormat[] = "[calvera-cli] Interrupted by signal %d (%s)";
 
