@@ -190,7 +190,10 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
     if (SndCom(port, dataSum, 2) != kResultOk) continue;
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
 
-    if (AwaitProgressAnswers(*this, port, kBankAnswerTrace) == kResultOk) return kResultOk;
+    if (AwaitProgressAnswers(*this, port, kBankAnswerTrace) == kResultOk) {
+      if (m_dialog != nullptr) m_dialog->OnBankWritten(bank);
+      return kResultOk;
+    }
   }
   return kResultFailed;
 }

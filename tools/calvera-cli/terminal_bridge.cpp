@@ -95,10 +95,13 @@ void CTerminalBridge::TrimLog(int count) {
   std::fflush(out_);
 }
 
+void CTerminalBridge::OnBankWritten(int bank) {
+  // Only the target's acknowledgement counts: a bank whose data went out may still be unwritten.
+  if (bank + 1 > banksAcknowledged_) banksAcknowledged_ = bank + 1;
+}
+
 void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
   banksStarted_ = true;
-  // The banks go out in order from 0: a new bank means the one before was acknowledged.
-  if (bank > banksAcknowledged_) banksAcknowledged_ = bank;
   currentBank_ = bank;
   bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());

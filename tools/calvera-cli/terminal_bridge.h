@@ -34,6 +34,7 @@ class CTerminalBridge : public IDialogBridge {
   // The engine's progress: the status line follows the banks; the log line of each comes next.
   void OnBankStarted(int bank, int, uint32_t dataBytes) override;
   void OnBankDataSent(uint32_t sentBytes) override;
+  void OnBankWritten(int bank) override;
   void OnRunReachedReset() override;  // the banks are all out and acknowledged
 
   // The end of the run: the status line goes away.

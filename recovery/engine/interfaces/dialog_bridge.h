@@ -44,6 +44,9 @@ class IDialogBridge {
   }
   // Of the current bank's data, `sentBytes` in all have gone to the port (after each chunk).
   virtual void OnBankDataSent(uint32_t sentBytes) { (void)sentBytes; }
+  // The target has acknowledged `bank` as written (its answers after the data came); the banks go
+  // out in order, so banks 0 to `bank` are in its flash.
+  virtual void OnBankWritten(int bank) { (void)bank; }
   // Every bank is written and the final reset follows (right before "QRV is reset.").
   virtual void OnRunReachedReset() {}
 };

@@ -1053,6 +1053,10 @@ TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
   EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
   EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
   EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  // What the panel holds is what it acknowledged: banks 0 and 1, not only the banks before the last
+  // one that started.
+  EXPECT_TRUE(Contains(cli->Err(), "cause image-changed at FileDownload")) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Err(), "calvera-cli: the panel holds banks 0 to 1 of ")) << cli->Err();
   EXPECT_EQ(panel->WaitExit(), 1);
   EXPECT_TRUE(Contains(panel->Err(), "reset without complete download")) << panel->Err();
   EXPECT_TRUE(Contains(panel->Err(), "2 banks written")) << panel->Err();
