@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "child_process.h"
+#include "console.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::string Quote(const std::string& arg) {
   }
   out.append(2 * slashes, '\\');
   return out + "\"";
-}
-
-std::string ErrorText(DWORD code) {
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                 nullptr);
-  std::string s = text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 class CWin32Child : public IChildProcess {
@@ -89,7 +81,7 @@ std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>&
          inWrite = nullptr;
   if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0) ||
       !CreatePipe(&inRead, &inWrite, &inherit, 0)) {
-    error = ErrorText(GetLastError());
+    error = SystemErrorText(GetLastError());
     return nullptr;
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
@@ -111,7 +103,7 @@ std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>&
   CloseHandle(errWrite);
   CloseHandle(inRead);
   if (!ok) {
-    error = ErrorText(code);
+    error = SystemErrorText(code);
     CloseHandle(outRead);
     CloseHandle(errRead);
     CloseHandle(inWrite);

@@ -3,17 +3,9 @@
 #include <windows.h>
 
 #include "run_record.h"
+#include "console.h"
 
 namespace {
-
-std::string ErrorText(DWORD code) {
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                 nullptr);
-  std::string s = text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 HANDLE OpenForAppend(const std::string& path) {
   return CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -25,16 +17,16 @@ HANDLE OpenForAppend(const std::string& path) {
 bool AppendWholeLine(const std::string& path, const std::string& line, std::string& error) {
   const HANDLE file = OpenForAppend(path);
   if (file == INVALID_HANDLE_VALUE) {
-    error = ErrorText(GetLastError());
+    error = SystemErrorText(GetLastError());
     return false;
   }
   const std::string whole = line + "\n";
   DWORD written = 0;
   bool ok = WriteFile(file, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr) &&
             written == whole.size();
-  if (!ok) error = ErrorText(GetLastError());
+  if (!ok) error = SystemErrorText(GetLastError());
   if (ok && !FlushFileBuffers(file)) {
-    error = ErrorText(GetLastError());
+    error = SystemErrorText(GetLastError());
     ok = false;
   }
   CloseHandle(file);
@@ -44,7 +36,7 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
 bool RecordFileWritable(const std::string& path, std::string& error) {
   const HANDLE file = OpenForAppend(path);
   if (file == INVALID_HANDLE_VALUE) {
-    error = ErrorText(GetLastError());
+    error = SystemErrorText(GetLastError());
     return false;
   }
   CloseHandle(file);
