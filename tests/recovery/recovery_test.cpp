@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binary_file.h"
+#include "image_builder.h"
 #include "image_check.h"
 #include "lzss_optimal.h"
 #include "program_marker_probe.h"
@@ -615,10 +616,7 @@ Bytes HeaderOnly(uint32_t magic, uint32_t totalSize) {
   header.magic = magic;
   header.total_size = totalSize;
   header.format_flags = 1;
-  header.header_crc = CalcHeaderCrc(header);
-  uint8_t bytes[kImageHeaderSize];
-  header.Serialize(bytes);
-  return Bytes(bytes, bytes + kImageHeaderSize);
+  return ImageHeaderBytes(header);
 }
 
 TEST(RecoveryRun, PairOfImagesAboveTwoHundredFiftySixBanksIsRefusedBeforeTheFirstBank) {

@@ -1085,10 +1085,7 @@ Bytes HeaderDeclaring(uint32_t magic, uint32_t totalSize) {
   h.magic = magic;
   h.total_size = totalSize;
   h.format_flags = 1;
-  h.header_crc = CalcHeaderCrc(h);
-  uint8_t bytes[kImageHeaderSize];
-  h.Serialize(bytes);
-  return Bytes(bytes, bytes + kImageHeaderSize);
+  return ImageHeaderBytes(h);
 }
 
 TEST_P(FolderFaults, CheckAndRecoveryAgreeAndARefusedRunLoadsNothing) {
