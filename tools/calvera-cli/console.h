@@ -19,9 +19,12 @@
 constexpr uint32_t kCloseGraceMs = 4500;
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
-// The interrupt's name for the trace and stderr: "SIGTERM"; on Windows the console event ("SIGINT"
-// for Ctrl-C, "Ctrl-Break", "console closed", "log-off", "shutdown").
+// The interrupt's name for the trace: "SIGTERM"; on Windows the console event ("Ctrl-C",
+// "Ctrl-Break", "console closed", "log-off", "shutdown"), or the bench's stop for a run of a bench.
 std::string InterruptName(int number);
+// The interrupt as stderr names it: "SIGTERM (signal 15)" on POSIX; on Windows the console event
+// alone ("Ctrl-C", "Ctrl-Break", "console closed", ...), which has no signal number.
+std::string InterruptWords(int number);
 // The exit status of a run stopped by an interrupt: 128 + the signal's number on POSIX (130, 143,
 // 129, 131), 130 on Windows whatever the event.
 int InterruptExitStatus(int number);

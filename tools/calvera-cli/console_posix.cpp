@@ -49,6 +49,8 @@ std::string InterruptName(int number) {
   }
 }
 
+std::string InterruptWords(int number) { return InterruptName(number) + " (signal " + std::to_string(number) + ")"; }
+
 int InterruptExitStatus(int number) { return 128 + number; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }

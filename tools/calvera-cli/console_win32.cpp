@@ -11,6 +11,8 @@ namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
 volatile LONG g_event = -1;  // the console event behind the flag
+// A run of a bench stops when the bench closes its stdin (the bench's own console had the Ctrl-C).
+constexpr LONG kBenchStop = -2;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   // The first event counts: it names the interruption.
@@ -77,9 +79,12 @@ std::string InterruptName(int) {
     case CTRL_CLOSE_EVENT: return "console closed";
     case CTRL_LOGOFF_EVENT: return "log-off";
     case CTRL_SHUTDOWN_EVENT: return "shutdown";
-    default: return "SIGINT";
+    case kBenchStop: return "the bench's stop (Ctrl-C at the bench)";
+    default: return "Ctrl-C";
   }
 }
+
+std::string InterruptWords(int number) { return InterruptName(number); }
 
 int InterruptExitStatus(int) { return 130; }
 
@@ -103,7 +108,10 @@ void StopWhenStdinEnds(volatile std::sig_atomic_t* flag) {
     DWORD got = 0;
     while (ReadFile(in, &byte, 1, &got, nullptr) && got != 0) {
     }
-    *flag = 1;  // as a Ctrl-Break sets it
+    if (*flag == 0) {  // as a console event sets it; an event that came first names the stop
+      g_event = kBenchStop;
+      *flag = SIGINT;
+    }
   }).detach();
 }
 

@@ -92,8 +92,8 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
   // way out after it.
   if (run.interrupted) {
     const int number = run.interruptNumber;
-    std::fprintf(stderr, "calvera-cli: interrupted by %s (signal %d)%s; no frame was sent after it; the port is "
-                 "closed and its settings restored\n", InterruptName(number).c_str(), number,
+    std::fprintf(stderr, "calvera-cli: interrupted by %s%s; no frame was sent after it; the port is "
+                 "closed and its settings restored\n", InterruptWords(number).c_str(),
                  explained ? Where(e).c_str() : "");
     PrintFlashState(run, true);
     return InterruptExitStatus(number);

@@ -344,10 +344,11 @@ def scenario_interrupt(run):
     text = console.text()
     check("exit status %d (as on Linux: Ctrl-C during a transfer)" % EXIT_INTERRUPTED_TRANSFER,
           console.status == EXIT_INTERRUPTED_TRANSFER, console.status)
-    check("what was interrupted, and the port closed",
-          "calvera-cli: interrupted by SIGINT (signal 2) in the download phase" in text and
-          "the port is closed and its settings restored" in text, text[-500:])
-    check("which banks the panel holds", "calvera-cli: the panel holds banks 0 to " in text, text[-500:])
+    flat = text.replace("\n", "")  # the console breaks long lines at its width
+    check("what was interrupted (the console event, no signal number), and the port closed",
+          "calvera-cli: interrupted by Ctrl-C in the download phase" in flat and
+          "the port is closed and its settings restored" in flat, text[-500:])
+    check("which banks the panel holds", "calvera-cli: the panel holds banks 0 to " in flat, text[-500:])
     check("the panel saw the port closed before a reset", panel.wait() == 1 and
           "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
 
@@ -524,7 +525,8 @@ def scenario_bench(run):
     records = [json.loads(line) for line in read(os.path.join(run.dir, "interrupted.jsonl")).splitlines() if line]
     for com, panel in panels.items():
         check(com + ": interrupted, the port closed",
-              re.search(com + r" +calvera-cli: interrupted by .*the port is closed", text) is not None, text[-800:])
+              re.search(com + r" +calvera-cli: interrupted by (Ctrl-Break|the bench's stop \(Ctrl-C at the bench\)) in "
+                        r"the download phase", text.replace("\n", "")) is not None, text[-800:])
         check(com + ": the panel saw the port closed before a reset", panel.wait() == 1 and
               "the host closed the port before a reset" in panel.log(), panel.log()[-300:])
         check(com + ": recorded with 130", [r.get("exit_status") for r in records if r.get("port") == com] == [130],
