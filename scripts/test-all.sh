@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
+# A stage's heading, with the minutes and seconds since the script began (where CI's time goes).
+stage() { printf '== %s  [%d:%02d]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+
 build_tree() {  # PRESET: configure (notices of what a tree cannot run still show) and build
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j"$jobs"
@@ -15,16 +18,16 @@ build_tree() {  # PRESET: configure (notices of what a tree cannot run still sho
 
 # The host tree goes first: the Windows trees' line scenarios (label line) run calvera.exe against
 # its calvera-panel and modem-line rig (tests/line).
-echo "== host build"
+stage "host build"
 build_tree host
 
-echo "== sanitizer build (address, undefined)"
+stage "sanitizer build (address, undefined)"
 build_tree asan
 
-echo "== thread sanitizer build (calvera-cli and the tests of its bench)"
+stage "thread sanitizer build (calvera-cli and the tests of its bench)"
 build_tree tsan
 
-echo "== Windows build (MinGW-w64 i686: the shipped programs)"
+stage "Windows build (MinGW-w64 i686: the shipped programs)"
 build_tree win32
 
 # The Windows-side tests run from the i686 tree where this machine can start 32-bit programs.
@@ -32,7 +35,7 @@ build_tree win32
 # there the same sources are built for x86_64 and run under 64-bit Wine.
 windows_tests=win32
 if ! { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }; then
-  echo "== note: this machine cannot start 32-bit programs; Windows tests run from an x86_64 build"
+  stage "note: this machine cannot start 32-bit programs; Windows tests run from an x86_64 build"
   build_tree win64
   windows_tests=win64
 fi
@@ -57,27 +60,27 @@ run_tests() {  # STAGE CTEST-ARGUMENTS...
 }
 
 status=0
-echo "== host tests"
+stage "host tests"
 run_tests "host tests" --preset host -j"$jobs" || status=1
-echo "== sanitizer tests"
+stage "sanitizer tests"
 run_tests "sanitizer tests" --preset asan -j"$jobs" || status=1
-echo "== thread sanitizer tests (calvera-cli's bench: its reader threads, several runs at once)"
+stage "thread sanitizer tests (calvera-cli's bench: its reader threads, several runs at once)"
 run_tests "thread sanitizer tests" --preset tsan -j"$jobs" || status=1
-echo "== Windows tests under Wine (build/$windows_tests)"
+stage "Windows tests under Wine (build/$windows_tests)"
 (
   source scripts/wine-env.sh "$root/build/$windows_tests"
   run_tests "Windows tests under Wine ($windows_tests)" --preset "$windows_tests" || exit 1
   wineserver -k || true
 ) || status=1
 if [ "$windows_tests" != win32 ]; then
-  echo "== Windows tests that need no Wine, in the i686 tree (the shipped packages)"
+  stage "Windows tests that need no Wine, in the i686 tree (the shipped packages)"
   run_tests "Windows tests without Wine (win32)" --preset win32-no-wine || status=1
 fi
 
-echo "== Debian package of the host tools (build, lintian, dpkg -i, --version, man -w, completion, dpkg -r)"
+stage "Debian package of the host tools (build, lintian, dpkg -i, --version, man -w, completion, dpkg -r)"
 bash scripts/check-deb.sh build/deb || status=1
 
-echo "== fuzz targets (libFuzzer, clang, sanitizers; a fixed number of runs over each seed corpus)"
+stage "fuzz targets (libFuzzer, clang, sanitizers; a fixed number of runs over each seed corpus)"
 if cmake --preset fuzz >/dev/null &&
    cmake --build --preset fuzz -j"$jobs" >build/fuzz/build.log 2>&1; then
   fuzz_rc=0
@@ -92,5 +95,5 @@ fi
 
 echo "== counts"
 cat "$summary"
-echo "result: $([ "$status" -eq 0 ] && echo passed || echo FAILED)"
+echo "result: $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 exit $status
