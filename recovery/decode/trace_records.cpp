@@ -347,6 +347,17 @@ std::string DecodeDownload(Run& run, const std::string& op, const std::string& t
 std::string DecodeImageCheck(Run& run, const std::string& text) {
   RaisePhase(run, kBootMonitor);
   long long n = 0;
+  const size_t notFile = text.find(kTagNotRegularFile);
+  if (notFile != std::string::npos) {
+    // Follows the file's "not found": the name is there, but it is no file to read.
+    if (!run.hasVerdict || (run.verdict == Cause::kImageMissing && run.verdictStep == "CheckSourceFiles")) {
+      run.hasVerdict = false;
+      SetVerdict(run, Cause::kImageNotFile, "CheckSourceFiles");
+    }
+    const bool coreFile = StartsWith(text, "[CheckSourceFiles] OSCore ");
+    return std::string(coreFile ? "core image" : "initial-loader image") + " is no file to read: " +
+           text.substr(notFile + std::strlen(kTagNotRegularFile));
+  }
   const bool core = StartsWith(text, "[CheckSourceFiles] OSCore[");
   if (core || StartsWith(text, "[CheckSourceFiles] ILoader[")) {
     // "[CheckSourceFiles] OSCore[PATH] state": the path ends at the last "] ".
@@ -357,9 +368,6 @@ std::string DecodeImageCheck(Run& run, const std::string& text) {
     const std::string state = text.substr(close + 2);
     if (StartsWith(state, "ok") && NumberAfter(state, "banks[", n)) return shown + Format(": sound, %lld banks", n);
     if (state == "not found") SetVerdict(run, Cause::kImageMissing, "CheckSourceFiles");
-    if (state.find("directory") != std::string::npos || state.find("FIFO") != std::string::npos ||
-        state.find("not a file") != std::string::npos)
-      SetVerdict(run, Cause::kImageNotFile, "CheckSourceFiles");
     if (state == "broken") SetVerdict(run, Cause::kImageBroken, "CheckSourceFiles");
     return shown + ": " + state;
   }

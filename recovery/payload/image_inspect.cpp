@@ -73,7 +73,7 @@ ImageInspection InspectImageFile(const std::string& path, uint32_t expectedMagic
     seen.verdict = ImageVerdict::kNotFound;
     seen.osError = errno;
     if (!file.NotRegular().empty()) {
-      seen.problem = "not a regular file: " + file.NotRegular();
+      seen.problem = kNotRegularFilePrefix + file.NotRegular();
     } else {
       seen.problem = std::string("cannot be opened: ") + std::strerror(errno != 0 ? errno : ENOENT);
     }

@@ -14,6 +14,9 @@
 // the body is read).
 enum class ImageVerdict { kSound, kNotFound, kBroken, kTooLarge };
 
+// How `problem` begins for a name that is there but is no regular file ("not a regular file: a FIFO").
+constexpr char kNotRegularFilePrefix[] = "not a regular file: ";
+
 struct ImageInspection {
   ImageVerdict verdict = ImageVerdict::kNotFound;
   int osError = 0;           // errno of a failed open

@@ -37,6 +37,11 @@ int CWinTrans::CheckSourceFiles() {
       case ImageVerdict::kNotFound:
         LogMessage("Transfer source file not found [%s].\r\n", role.path.c_str());
         TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] not found", role.name, shown.c_str());
+        // A name that is there but is no file (a FIFO, a directory, a device) is said as such: the
+        // record before it stays as every reader knows it.
+        if (seen[i].problem.compare(0, std::strlen(kNotRegularFilePrefix), kNotRegularFilePrefix) == 0)
+          TraceOut(kTraceChannel, kTraceId, kRecordNotRegularFileFormat, role.name,
+                   seen[i].problem.substr(std::strlen(kNotRegularFilePrefix)).c_str());
         result = kResultNoImageOrDialog;
         break;
       case ImageVerdict::kBroken:

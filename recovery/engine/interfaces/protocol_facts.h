@@ -74,6 +74,10 @@ constexpr char kRecordPromptOnLineLost[] = "[ConfirmTargetOn] CTS unreadable at 
 // the engine counts) and the path.
 constexpr char kRecordSourceChangedFormat[] = "%s Source file changed Bank[%d] [%s]";
 constexpr char kTagSourceChanged[] = " Source file changed Bank[";
+// An image name that is there but is no regular file, after its "not found" record: the role
+// ("OSCore", "ILoader") and what the name is ("a FIFO", "a directory", "a character device", ...).
+constexpr char kRecordNotRegularFileFormat[] = "[CheckSourceFiles] %s not a regular file: %s";
+constexpr char kTagNotRegularFile[] = " not a regular file: ";
 // A host tool stopped by a signal: number and name ("SIGINT").
 constexpr char kRecordInterruptedFormat[] = "[calvera-cli] Interrupted by signal %d (%s)";
 

@@ -1072,6 +1072,7 @@ struct FolderFault {
   std::vector<std::string> checkParts;  // in --check's output; "{P}" is the program folder
   int recoveryStatus;                   // 0, or 8: refused
   bool portOpened;                      // a refusal after the identification (else before the port)
+  const char* cause = nullptr;          // the explanation's cause id on stderr, where the row names it
 };
 
 void PrintTo(const FolderFault& c, std::ostream* os) { *os << c.name; }
@@ -1101,6 +1102,9 @@ TEST_P(FolderFaults, CheckAndRecoveryAgreeAndARefusedRunLoadsNothing) {
   ASSERT_TRUE(StartPanel());
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none"});
   EXPECT_EQ(cli->WaitExit(), c.recoveryStatus) << cli->Out() << cli->Err();
+  if (c.cause != nullptr) {
+    EXPECT_TRUE(Contains(cli->Err(), std::string("cause ") + c.cause + " at ")) << c.cause << "\n" << cli->Err();
+  }
   if (c.recoveryStatus == 0) {
     EXPECT_EQ(panel->WaitExit(), 0) << panel->Err();
     EXPECT_EQ(FileBytes(temp + "/dump/oscore.bin"), core);
@@ -1149,20 +1153,22 @@ INSTANTIATE_TEST_SUITE_P(
                     8, {"  core       {P}/SYSTEM/OSCORE.BIN: broken (total size 134104 is beyond the end of the file"}, 8,
                     true},
         FolderFault{"CoreMissing", [](CliTest& t) { fs::remove(t.program + "/SYSTEM/OSCORE.BIN"); }, 8,
-                    {"OSCORE.BIN: not found (cannot be opened: No such file or directory)"}, 8, true},
+                    {"OSCORE.BIN: not found (cannot be opened: No such file or directory)"}, 8, true, "image-missing"},
         // Neither run may wait on a FIFO: both refuse it at once and say what it is.
         FolderFault{"CoreIsAFifo",
                     [](CliTest& t) {
                       fs::remove(t.program + "/SYSTEM/OSCORE.BIN");
                       ASSERT_EQ(mkfifo((t.program + "/SYSTEM/OSCORE.BIN").c_str(), 0644), 0);
                     },
-                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a FIFO)\n"}, 8, true},
+                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a FIFO)\n"}, 8, true,
+                    "image-not-file"},
         FolderFault{"CoreIsADirectory",
                     [](CliTest& t) {
                       fs::remove(t.program + "/SYSTEM/OSCORE.BIN");
                       fs::create_directories(t.program + "/SYSTEM/OSCORE.BIN");
                     },
-                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a directory)\n"}, 8, true},
+                    8, {"  core       {P}/SYSTEM/OSCORE.BIN: not found (not a regular file: a directory)\n"}, 8, true,
+                    "image-not-file"},
         // A header declaring 3 GiB, in a sparse file of that size: refused from the header alone.
         FolderFault{"CoreDeclares3GiB",
                     [](CliTest& t) {
