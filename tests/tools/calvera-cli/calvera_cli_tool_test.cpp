@@ -321,6 +321,8 @@ TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
     std::vector<std::string> panelFaults;
     const char* mode;      // --power-prompts
     const char* moment;    // the log line after which the signal is sent
+    const char* record;    // ... once the trace holds this record `records` times (the run is in its step)
+    size_t records;
     int signal;
     const char* name;
     const char* where;     // the decoder's words for where the run was
@@ -328,27 +330,31 @@ TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
     const char* lastLog;   // the log's last line
     const char* endRecord;
   } cases[] = {
-      {"prompt", {}, "enter", "Please turn off the Target.", SIGINT, "SIGINT",
+      {"prompt", {}, "enter", "Please turn off the Target.", "", 0, SIGINT, "SIGINT",
        " in the prompt phase, step ConfirmTargetOff", "the panel's flash is as it was: no bank was sent to it",
        "Transfer canceled.\n", "[CWinTransMainProc] COM control Error"},
-      {"prompt", {}, "enter", "Please turn off the Target.", SIGTERM, "SIGTERM",
+      {"prompt", {}, "enter", "Please turn off the Target.", "", 0, SIGTERM, "SIGTERM",
        " in the prompt phase, step ConfirmTargetOff", "the panel's flash is as it was: no bank was sent to it",
        "Transfer canceled.\n", "[CWinTransMainProc] COM control Error"},
-      {"greeting", {"--fault", "no-answer:HSK:always"}, "none", "Connecting...", SIGHUP, "SIGHUP",
+      {"greeting", {"--fault", "no-answer:HSK:always"}, "none", "Connecting...", "[GoHandshake] Cmd[", 1, SIGHUP,
+       "SIGHUP",
        " in the boot-monitor phase, step GoHandshake", "the panel's flash is as it was: no bank was sent to it",
        "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
-      {"loader", {"--fault", "delay:3000:PDL"}, "none", "Transferring program.", SIGQUIT, "SIGQUIT",
+      {"loader", {"--fault", "delay:3000:PDL"}, "none", "Transferring program.", "[GoOSloaderDown] Cmd[", 1,
+       SIGQUIT, "SIGQUIT",
        " in the initial-loader phase, step GoOSloaderDown", "the panel's flash is as it was: no bank was sent to it",
        "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
-      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", SIGTERM, "SIGTERM",
+      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", "[SendFileDownloadBank] Cmd[", 2,
+       SIGTERM, "SIGTERM",
        " in the download phase, step SendFileDownloadBank, bank 1",
        "the panel holds banks 0 to 0 of 4 (written and acknowledged); its flash is incomplete",
        "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
-      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", SIGHUP, "SIGHUP",
+      {"bank", {"--fault", "delay:3000:bank=1"}, "none", "Sending Data No. 1", "[SendFileDownloadBank] Cmd[", 2,
+       SIGHUP, "SIGHUP",
        " in the download phase, step SendFileDownloadBank, bank 1",
        "the panel holds banks 0 to 0 of 4 (written and acknowledged); its flash is incomplete",
        "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
-      {"reset", {"--fault", "delay:5000:RST"}, "none", "QRV is reset.", SIGINT, "SIGINT",
+      {"reset", {"--fault", "delay:5000:RST"}, "none", "QRV is reset.", "[GoReset] Cmd[", 1, SIGINT, "SIGINT",
        " in the reset phase, step GoReset", "the panel holds all 4 banks, each written and acknowledged",
        "Transfer failed.\n", "[CWinTransMainProc] WinTransMain end"},
   };
@@ -362,6 +368,14 @@ TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
     std::remove(trace.c_str());
     auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", c.mode, "--trace", trace}, nullptr);
     ASSERT_TRUE(cli->WaitForOutput(c.moment)) << cli->Out();
+    // The step's command is out (a slow build can take a while from the log line to the frame): the
+    // explanation then names the step.
+    bool inStep = c.records == 0;
+    for (int i = 0; i < 2000 && !inStep; ++i) {
+      inStep = Count(ReadText(trace), c.record) >= c.records;
+      if (!inStep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(inStep) << ReadText(trace);
     cli->Signal(c.signal);
     // Exit status 128 + the signal's number.
     EXPECT_EQ(cli->WaitExit(), 128 + c.signal) << cli->Err();
