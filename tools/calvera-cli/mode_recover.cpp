@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "bench_protocol.h"
-#include "result_codes.h"
 #include "run_record.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
@@ -80,7 +79,6 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   // interrupt it: the run's own end stands.
   run.interruptNumber = interruption.Recorded() ? interruption.Number() : 0;
   run.interrupted = run.interruptNumber != 0;
-  run.banksStarted = bridge.BanksStarted();
   run.banksAcknowledged = bridge.BanksAcknowledged();
   run.bankCount = bridge.BankCount();
   run.promptLineLost = bridge.PromptLineLost();
@@ -91,7 +89,6 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.modemStatusFailed = watch.modemStatusFailed;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   run.identification = bridge.Identification();
-  run.banks = bridge.BankCount();
   run.banksSent = bridge.BanksStartedCount();
   run.wireBytes = watch.wireBytes;
   run.loaderPath = bridge.LoaderPath();

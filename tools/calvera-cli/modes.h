@@ -37,9 +37,8 @@ struct PortRun {
   int result = 0;
   bool interrupted = false;
   int interruptNumber = 0;    // the signal (console.h) that stopped the run
-  bool banksStarted = false;  // a bank went out: the panel's flash may have been erased
   int banksAcknowledged = 0;  // banks 0 .. this - 1 are written in the panel's flash
-  int bankCount = 0;          // banks of the whole recovery
+  int bankCount = 0;          // banks of both images (0 before the images were named)
   bool promptLineLost = false;  // a prompt could not read CTS (the adapter pulled out)
   std::string machineId;
   uint32_t speed = 0;
@@ -51,8 +50,7 @@ struct PortRun {
   std::chrono::system_clock::time_point start;
   double seconds = 0;          // the run's duration
   std::string identification;  // printable; "" when never read
-  int banks = 0;               // the banks of both images (0 before the images were named)
-  int banksSent = 0;           // banks whose send began
+  int banksSent = 0;           // banks whose send began (any: the panel's flash may have been erased)
   uint64_t wireBytes = 0;      // bytes written to the line
   std::string loaderPath;
   std::string corePath;

@@ -56,7 +56,7 @@ std::string Where(const calvera_decode::RunExplanation& e) {
 
 // What the panel's flash holds after a run that sent banks, or nothing when no bank went out.
 void PrintFlashState(const PortRun& run, bool interrupted) {
-  if (!run.banksStarted) {
+  if (run.banksSent == 0) {
     if (interrupted)
       std::fprintf(stderr, "calvera-cli: the panel's flash is as it was: no bank was sent to it\n");
     return;
@@ -101,7 +101,8 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
 
   // Every bank written and acknowledged, only the reset unconfirmed: the flash is complete.
   const bool onlyResetFailed = result != kResultOk && explained && e.causeId == calvera_decode::Cause::kReset &&
-                               e.phaseId == calvera_decode::Phase::kReset;
+                               e.phaseId == calvera_decode::Phase::kReset && run.bankCount > 0 &&
+                               run.banksAcknowledged >= run.bankCount;
   if (onlyResetFailed) {
     std::fprintf(stderr, "calvera-cli: every bank was written and acknowledged; only the final reset was not "
                  "confirmed. The flash is complete: switch the panel off and on; there is no need to run the "

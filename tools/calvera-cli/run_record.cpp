@@ -56,7 +56,7 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     r.images.push_back(ri);
   }
   r.coder = options.optimalCoder ? "optimal" : "standard";
-  r.banks = run.banks;
+  r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
   r.wireBytes = run.wireBytes;
   r.hasResult = true;

@@ -101,8 +101,6 @@ void CTerminalBridge::OnBankWritten(int bank) {
 }
 
 void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
-  banksStarted_ = true;
-  currentBank_ = bank;
   bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());
   Phase("banks");

@@ -67,7 +67,7 @@ class CTerminalBridge : public IDialogBridge {
 
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
-  bool BanksStarted() const { return banksStarted_; }
+  bool BanksStarted() const { return progress_.Active(); }
   // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
   int BanksAcknowledged() const { return banksAcknowledged_; }
   // (before the first bank: the banks of the images the locator named)
@@ -107,8 +107,6 @@ class CTerminalBridge : public IDialogBridge {
   bool statusDone_ = false;
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
-  bool banksStarted_ = false;
-  int currentBank_ = -1;
   int banksAcknowledged_ = 0;
   int bankCount_ = 0;
   bool promptLineLost_ = false;
