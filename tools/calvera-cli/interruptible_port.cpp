@@ -33,8 +33,7 @@ int CRunInterruption::Check() {
 }
 
 bool CInterruptiblePort::Interrupted() const {
-  if (watch_.interruption != nullptr) return watch_.interruption->Check() != 0;
-  return watch_.interrupted != nullptr && *watch_.interrupted != 0;
+  return watch_.interruption != nullptr && watch_.interruption->Check() != 0;
 }
 
 bool CInterruptiblePort::Fail(uint32_t error) {

@@ -43,9 +43,7 @@ class CRunInterruption {
 
 // What the ports of one run share with the program.
 struct PortWatch {
-  // The run's interruption (preferred); or, without one, the bare flag.
-  CRunInterruption* interruption = nullptr;
-  const volatile std::sig_atomic_t* interrupted = nullptr;
+  CRunInterruption* interruption = nullptr;  // the run's interruption (none: nothing stops the port)
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
   std::atomic<uint64_t> wireBytes{0};  // bytes the run wrote to the line
 };

@@ -56,7 +56,6 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   CRunInterruption interruption(context.interrupted);
   PortWatch watch;
   watch.interruption = &interruption;
-  watch.interrupted = context.interrupted;
   const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
                            : options.mode == PromptMode::kEnter ? ModemLines::kAssumeOn
                                                                 : ModemLines::kAssumeOff;

@@ -56,8 +56,13 @@ CTerminalBridge::CTerminalBridge(std::string port, std::string speed, PromptMode
       terminal_(StdoutIsTerminal()), clock_(NowMs) {}
 
 bool CTerminalBridge::Interrupted() {
-  if (interruption_ != nullptr) return interruption_->Check() != 0;
-  return interrupted_ != nullptr && *interrupted_ != 0;
+  if (interruption_ != nullptr) return interruption_->Check() != 0;  // records it at this safe point
+  return InterruptNumber() != 0;
+}
+
+int CTerminalBridge::InterruptNumber() const {
+  if (interruption_ != nullptr) return interruption_->Number();
+  return interrupted_ != nullptr ? static_cast<int>(*interrupted_) : 0;
 }
 
 void CTerminalBridge::AppendLog(const char* text) {
@@ -74,9 +79,7 @@ void CTerminalBridge::AppendLog(const char* text) {
   }
   // After an interrupt the engine runs out its remaining attempts without the port: their lines
   // ("Sending Data No. 1" again) would tell of frames that never go out. The run's last line stays.
-  const bool interrupted =
-      interruption_ != nullptr ? interruption_->Number() != 0 : interrupted_ != nullptr && *interrupted_ != 0;
-  if (interrupted && std::strcmp(text, "Transfer failed.\r\n") != 0 && std::strcmp(text, "Transfer canceled.\r\n") != 0)
+  if (InterruptNumber() != 0 && std::strcmp(text, "Transfer failed.\r\n") != 0 && std::strcmp(text, "Transfer canceled.\r\n") != 0)
     return;
   const std::string line = Lines(text);
   EraseStatus();

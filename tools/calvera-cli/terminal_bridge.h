@@ -86,7 +86,8 @@ class CTerminalBridge : public IDialogBridge {
   int Prompt(int stringId, bool awaitCtsOn);
   int WatchCts(bool awaitCtsOn);
   int WaitForEnter();
-  bool Interrupted();
+  bool Interrupted();            // at a safe point: the interruption is recorded there
+  int InterruptNumber() const;   // the interrupt seen so far (0: none), recording nothing
   void DrawStatus();
   void EraseStatus();
   void Tell(char kind, const std::string& text);
