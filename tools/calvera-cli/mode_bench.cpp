@@ -355,7 +355,7 @@ int ModeBench(const Options& options, const ModeContext& context) {
   int completed = 0;
   for (const Panel& p : panels) completed += p.haveEnd && p.exitStatus == 0 ? 1 : 0;
   int status = 0;
-  if (passedOn != 0) status = kExitCancelled;
+  if (passedOn != 0) status = InterruptExitStatus(passedOn);  // as one run stopped by that signal ends
   else if (panels.size() == 1) status = panels[0].exitStatus;  // one port: its own status
   else if (completed != static_cast<int>(panels.size())) status = kExitSomeRunsFailed;
 

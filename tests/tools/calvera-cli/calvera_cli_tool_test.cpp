@@ -945,30 +945,40 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 // Ctrl-C (SIGINT to the bench alone, as a script sends it) with three runs in their banks: every
 // run stops at its next safe point, says so on its own lines, and is recorded as interrupted.
 TEST_F(BenchTest, AnInterruptStopsEveryRunAndEachIsRecorded) {
-  std::vector<BenchPanel> panels;
-  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl"};
-  for (const char* name : {"a", "b", "c"}) {
-    panels.push_back(StartBenchPanel(name, {"--fault", "delay:400"}));
-    ASSERT_FALSE(panels.back().port.empty());
-    args.insert(args.end(), {"--port", panels.back().port});
-  }
-  auto cli = Cli(args);
-  for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
-  cli->Signal(SIGINT);
-  EXPECT_EQ(cli->WaitExit(), 130) << cli->Err();
-  const std::string out = cli->Out();
-  const std::string err = cli->Err();
-  EXPECT_EQ(TextLines(ReadText(temp + "/runs.jsonl")).size(), 3u);
-  for (const BenchPanel& p : panels) {
-    EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: interrupted by SIGINT (signal 2) in the download phase")) << err;
-    EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: the panel holds banks ")) << err;
-    EXPECT_TRUE(Contains(err, kIncompleteFlash)) << err;
-    EXPECT_FALSE(Contains(out, p.port + "  Transfer completed.")) << out;
-    const std::string record = RecordOf(p.port);
-    EXPECT_EQ(JsonValue(record, "exit_status"), "130") << record;
-    EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"") << record;
-    EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
-    EXPECT_TRUE(Contains(SummaryRow(out, p.port), " 130")) << out;
+  // The bench ends as one run stopped by that signal ends: 128 + its number.
+  for (const auto& sig : {std::make_pair(SIGINT, std::string("SIGINT")), std::make_pair(SIGTERM, std::string("SIGTERM"))}) {
+    SCOPED_TRACE(sig.second);
+    const std::string status = std::to_string(128 + sig.first);
+    const std::string records = temp + "/runs-" + sig.second + ".jsonl";
+    std::vector<BenchPanel> panels;
+    std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", records};
+    for (const char* name : {"a", "b", "c"}) {
+      panels.push_back(StartBenchPanel(sig.second + name, {"--fault", "delay:400"}));
+      ASSERT_FALSE(panels.back().port.empty());
+      args.insert(args.end(), {"--port", panels.back().port});
+    }
+    auto cli = Cli(args);
+    for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
+    cli->Signal(sig.first);
+    EXPECT_EQ(cli->WaitExit(), 128 + sig.first) << cli->Err();
+    const std::string out = cli->Out();
+    const std::string err = cli->Err();
+    EXPECT_EQ(TextLines(ReadText(records)).size(), 3u);
+    for (const BenchPanel& p : panels) {
+      EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: interrupted by " + sig.second + " (signal " +
+                                    std::to_string(sig.first) + ") in the download phase"))
+          << err;
+      EXPECT_TRUE(Contains(err, p.port + "  calvera-cli: the panel holds banks ")) << err;
+      EXPECT_TRUE(Contains(err, kIncompleteFlash)) << err;
+      EXPECT_FALSE(Contains(out, p.port + "  Transfer completed.")) << out;
+      std::string record;
+      for (const std::string& line : TextLines(ReadText(records)))
+        if (JsonValue(line, "port") == "\"" + p.port + "\"") record = line;
+      EXPECT_EQ(JsonValue(record, "exit_status"), status) << record;
+      EXPECT_EQ(JsonValue(record, "ended"), "\"exit\"") << record;
+      EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
+      EXPECT_TRUE(Contains(SummaryRow(out, p.port), " " + status)) << out;
+    }
   }
 }
 
