@@ -175,6 +175,9 @@ class CWinTrans {
   struct VerifiedImage {
     std::string path;
     std::vector<uint32_t> bankCrcs;  // empty: nothing verified for this image
+    // The first bank whose CRC in `crcs` differs from the verified one (a bank more or fewer
+    // counts); -1 when the two agree.
+    int FirstDifferentBank(const std::vector<uint32_t>& crcs) const;
   };
   VerifiedImage m_verified[2];
   const VerifiedImage* VerifiedFor(const std::string& path, uint32_t magic) const;

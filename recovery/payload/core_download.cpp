@@ -104,11 +104,10 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   // Sound, but not what the early check verified (rewritten with another sound image meanwhile):
   // the first bank that differs is named.
   if (const VerifiedImage* verified = VerifiedFor(path, expectedMagic)) {
-    size_t k = 0;
-    while (k < bankCrcs.size() && k < verified->bankCrcs.size() && bankCrcs[k] == verified->bankCrcs[k]) ++k;
-    if (k < bankCrcs.size() || k < verified->bankCrcs.size()) {
+    const int differs = verified->FirstDifferentBank(bankCrcs);
+    if (differs >= 0) {
       ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
-      return ReportSourceChanged("[FileDownload]", firstBank + static_cast<int>(k), path);
+      return ReportSourceChanged("[FileDownload]", firstBank + differs, path);
     }
   }
   // The same limit as GoFileDownload's, for the file as it is now.

@@ -79,10 +79,8 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
     digester.Feed(headerBytes, sizeof headerBytes);
     digester.Feed(body.get(), bodyLength);
     digester.Finish();
-    size_t k = 0;
-    while (k < crcs.size() && k < verified->bankCrcs.size() && crcs[k] == verified->bankCrcs[k]) ++k;
-    if (k < crcs.size() || k < verified->bankCrcs.size())
-      return ReportSourceChanged("[GoOSloaderDown]", static_cast<int>(k), m_iloaderPath);
+    const int differs = verified->FirstDifferentBank(crcs);
+    if (differs >= 0) return ReportSourceChanged("[GoOSloaderDown]", differs, m_iloaderPath);
   }
   TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Source file is OK");
 

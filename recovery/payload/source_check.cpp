@@ -74,6 +74,12 @@ int CWinTrans::CheckSourceFiles() {
   return result;
 }
 
+int CWinTrans::VerifiedImage::FirstDifferentBank(const std::vector<uint32_t>& crcs) const {
+  size_t k = 0;
+  while (k < crcs.size() && k < bankCrcs.size() && crcs[k] == bankCrcs[k]) ++k;
+  return k < crcs.size() || k < bankCrcs.size() ? static_cast<int>(k) : -1;
+}
+
 const CWinTrans::VerifiedImage* CWinTrans::VerifiedFor(const std::string& path, uint32_t magic) const {
   const VerifiedImage& image = m_verified[magic == OSCORE_MAGIC ? 0 : 1];
   if (image.bankCrcs.empty() || image.path != path) return nullptr;
