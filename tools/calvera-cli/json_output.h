@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "folder_facts.h"
 #include "port_list.h"
 
 class ILzssBankCoder;

@@ -3,7 +3,7 @@
 // hints. Each mode that runs on a port ends through EndRun.
 #pragma once
 
-#include "check.h"
+#include "folder_facts.h"
 #include "identify.h"
 #include "modes.h"
 

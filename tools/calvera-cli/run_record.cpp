@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "check.h"
+#include "folder_facts.h"
 #include "json_writer.h"
 #include "run_explainer.h"
 #include "sha256.h"

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "bench_protocol.h"
-#include "check.h"
 #include "binary_file.h"
 #include "console.h"
+#include "folder_facts.h"
 #include "interruptible_port.h"
 #include "image_check.h"
 #include "operator_messages.h"
