@@ -48,6 +48,6 @@ void CTimestampTraceReceiver::Deliver(const char* record) {
   failed_ = true;
   failedRecord_ = records_;
   failedErrno_ = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "calvera-cli: %s cannot be written (%s); the recovery goes on without it\n", name_.c_str(),
+  std::fprintf(stderr, "calvera-cli: %s cannot be written (%s); the run goes on without it\n", name_.c_str(),
                std::strerror(failedErrno_));
 }

@@ -435,8 +435,8 @@ TEST_F(CliTest, ATraceThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
   EXPECT_EQ(panel->WaitExit(), 0);
   const std::string err = cli->Err();
   // Said when it happens (before the run's own lines) and again at the end.
-  EXPECT_EQ(err.find("calvera-cli: the trace file /dev/full cannot be written (No space left on device); the recovery "
-                     "goes on without it\n"),
+  EXPECT_EQ(err.find("calvera-cli: the trace file /dev/full cannot be written (No space left on device); the run goes "
+                     "on without it\n"),
             0u)
       << err;
   const std::string end = "calvera-cli: the trace file /dev/full is incomplete: writing failed at record 1 (No space "
