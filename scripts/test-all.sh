@@ -77,6 +77,13 @@ if [ "$windows_tests" != win32 ]; then
   run_tests "Windows tests without Wine (win32)" --preset win32-no-wine || status=1
 fi
 
+# The host tools on real kernel serial drivers: one QEMU guest (TCG) with an FTDI FT232 and a 16550A,
+# every scenario in one boot (tests/vm; about a minute). Debian's kernel package and busybox-static
+# are downloaded once into the cache. Without QEMU the tests are reported as skipped.
+stage "real serial drivers in a QEMU guest (ftdi_sio, 8250; ctest -L vm)"
+CALVERA_VM_CACHE=${CALVERA_VM_CACHE:-/var/cache/calvera-vm} \
+  run_tests "real serial drivers (vm)" --preset vm || status=1
+
 stage "Debian package of the host tools (build, lintian, dpkg -i, --version, man -w, completion, dpkg -r)"
 bash scripts/check-deb.sh build/deb || status=1
 
