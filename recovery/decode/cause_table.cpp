@@ -98,6 +98,15 @@ const std::vector<CauseInfo>& CauseTable() {
       {Cause::kReset, "reset",
        "Every bank was written and acknowledged, but the final reset was not confirmed: the flash is complete.",
        "Switch the target off and on; it starts with the new system. No need to run the recovery again."},
+      {Cause::kLineHeld, "line-held",
+       "The port could not send: CTS was off under the RTS/CTS handshake (or the bytes stayed in the output "
+       "queue), so the target never got the frames; it is not known to be silent.",
+       "Check that the cable carries CTS (a null-modem cable with RTS/CTS) and that the target is on; then "
+       "run the recovery again."},
+      {Cause::kAdapterRemoved, "adapter-removed",
+       "The serial adapter was removed during the run: its device left the system.",
+       "Plug the adapter in again (calvera-cli --list-ports finds it), switch the target off and on and run "
+       "the recovery again from the start."},
       {Cause::kIncompleteTrace, "incomplete-trace", "The trace ends before the run does.",
        "Save the trace again after the run has ended (or a record was lost)."},
   };

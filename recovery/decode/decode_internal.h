@@ -110,6 +110,8 @@ struct Run {
   bool lineError = false;
   // Bank answers other than 06 1A (NAKs) in the attempts of the current bank.
   int bankNaks = 0;
+  // What calvera-cli saw on the line as the port closed (kLineHeld, ...; "" when nothing).
+  std::string lineFault;
   // A host tool stopped by a signal.
   int signal = 0;
   std::string signalName;

@@ -60,6 +60,17 @@ bool ActiveFailure(const Run& run, Failure& f) {
   return false;
 }
 
+// What calvera-cli saw on the line before it closed the port, over a cause that blames the target
+// or the line in general: the port could not send (the target never got the frames), or the
+// adapter was removed. A reset that was not confirmed keeps its own cause (the flash is complete).
+Cause LineCause(const Run& run, Cause cause) {
+  if (run.lineFault == kLineRemoved && cause != Cause::kReset) return Cause::kAdapterRemoved;
+  if ((run.lineFault == kLineHeld || run.lineFault == kLineStuck) && cause != Cause::kReset &&
+      cause != Cause::kLineLost && cause != Cause::kBankRefused && cause != Cause::kBankRejected)
+    return Cause::kLineHeld;
+  return cause;
+}
+
 // An --identify run that read the identification and reset the target.
 bool IdentifiedOnly(const Run& run) {
   if (run.identifyOnly) return true;
@@ -151,8 +162,9 @@ RunExplanation Explain(const Run& run) {
     // The port itself failed while the command waited or wrote: the line is gone, whatever the
     // command was.
     if (run.lineError) f.cause = Cause::kLineLost;
+    f.cause = LineCause(run, f.cause);
   } else if (run.lineError) {
-    f.cause = Cause::kLineLost;
+    f.cause = LineCause(run, Cause::kLineLost);
   } else {
     // Every command that ran went through: a port setting that the trace does not show failed.
     f.cause = Cause::kPortSetup;

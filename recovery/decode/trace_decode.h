@@ -40,7 +40,8 @@ enum class Cause {
   kCompleted, kIdentified, kCancelled, kPortOpen, kPortSetup, kModemStatus, kPromptFailed, kLineLost,
   kNoGreeting, kSpeedChange, kMachineId, kModelRefused, kNotSupported, kImageMissing, kImageBroken,
   kImageNotFile, kImageChanged, kImageTooLarge, kNoMemory, kLoaderRefused, kLoaderStart, kLoaderGreeting,
-  kCoreType, kForeignCore, kBankRefused, kBankRejected, kBankNoAnswer, kFinalWrite, kReset, kIncompleteTrace,
+  kCoreType, kForeignCore, kBankRefused, kBankRejected, kBankNoAnswer, kFinalWrite, kReset, kLineHeld,
+  kAdapterRemoved, kIncompleteTrace,
 };
 // Who cancelled a run.
 enum class CancelledBy { kNobody, kOperator, kSignal };

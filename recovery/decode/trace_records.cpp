@@ -556,6 +556,21 @@ std::string DecodeSequence(Run& run, const std::string& op, const std::string& t
 }  // namespace
 
 // Words for one record; updates the run.
+// calvera-cli's look at the line as the port closed: "[calvera-cli] Line held: CTS off, ...".
+std::string DecodeLineRecord(Run& run, const std::string& text) {
+  const size_t from = std::string("[calvera-cli] ").size() + std::string(kTagLine).size();
+  const size_t colon = text.find(':', from);
+  const std::string word = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+  const std::string rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  run.lineFault = word;
+  if (word == kLineHeld) return "the line held the output: CTS off under the RTS/CTS handshake, nothing could leave the port;" + rest;
+  if (word == kLineStuck) return "the line did not send: bytes still in the output queue;" + rest;
+  if (word == kLineRemoved) return "the adapter was removed: the device left the system;" + rest;
+  if (word == kLineHungUp) return "the line hung up: its other end went away;" + rest;
+  run.lineFault.clear();
+  return "record not understood";
+}
+
 std::string Decode(Run& run, const std::string& op, const std::string& text) {
   if (text.find(" Rsp[") != std::string::npos) run.lineError = false;  // the line answers
   if (op == "CWinTransMainProc") return DecodeMainProc(run, text);
@@ -583,6 +598,7 @@ std::string Decode(Run& run, const std::string& op, const std::string& text) {
     return "identification only: nothing is loaded or written";
   }
   if (op == "calvera-cli") {
+    if (StartsWith(text, (std::string("[calvera-cli] ") + kTagLine).c_str())) return DecodeLineRecord(run, text);
     long long n = 0;
     if (NumberAfter(text, "signal ", n)) {
       run.signal = static_cast<int>(n);

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "serial_port_system.h"
 #include "serial_timeout_rule.h"
@@ -41,10 +46,43 @@ int PollMs(int64_t waitMs) {
   return static_cast<int>(waitMs);
 }
 
+bool IsPseudoTerminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
+bool GoneError(int error) { return error == EIO || error == ENODEV || error == ENXIO || error == EBADF; }
+
+// The adapter's latency timer in sysfs (USB-serial drivers such as ftdi_sio): the ms it holds
+// received bytes before passing a short packet on. One stop-and-wait turn waits for it once.
+std::string LatencyTimerPath(const std::string& devicePath) {
+  char resolved[4096];
+  if (realpath(devicePath.c_str(), resolved) == nullptr) return std::string();
+  std::string name(resolved);
+  name = name.substr(name.rfind('/') + 1);
+  const std::string path = "/sys/class/tty/" + name + "/device/latency_timer";
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+int ReadNumberFile(const std::string& path) {
+  std::ifstream in(path);
+  int value = -1;
+  if (!(in >> value)) return -1;
+  return value;
+}
+
+bool WriteNumberFile(const std::string& path, int value) {
+  std::ofstream out(path);
+  out << value << "\n";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 class PosixSerialPort : public ISerialPort {
  public:
   // `previous`: the line settings the device had before it was opened; Close puts them back.
-  PosixSerialPort(int fd, const termios& previous) : fd_(fd), previous_(previous) {}
+  PosixSerialPort(int fd, const termios& previous, const std::string& path, dev_t device)
+      : fd_(fd), previous_(previous), path_(path), device_(device) {
+    AskLowLatency();
+  }
   ~PosixSerialPort() override { Close(); }
 
   bool SetupQueues(uint32_t, uint32_t) override {
@@ -226,9 +264,46 @@ class PosixSerialPort : public ISerialPort {
     }
   }
 
+  SerialLineState LineState() override {
+    SerialLineState state;
+    const int fd = fd_;
+    if (fd < 0) return state;
+    state.known = kLineKnowsGone;
+    state.handshake = cached_.fOutxCtsFlow != 0 || cached_.fRtsControl == 2;
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) == 0) {
+      state.known |= kLineKnowsCts;
+      state.ctsOn = (lines & TIOCM_CTS) != 0;
+    } else if (GoneError(errno)) {
+      state.gone = true;
+    }
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) == 0) {
+      state.known |= kLineKnowsOutputQueue;
+      state.outputQueueBytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+    } else if (GoneError(errno)) {
+      state.gone = true;
+    }
+    pollfd p = {fd, 0, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLNVAL)) != 0) state.gone = true;
+    // The device node went away (or is another device now): the adapter left the system. The
+    // port is opened with CLOCAL, so a serial device hangs up only when its driver lets it go (a
+    // USB adapter pulled out; its node goes a moment later): that is a removal too. A
+    // pseudo-terminal hangs up (and its node goes) when its other end closes: no removal.
+    struct stat st;
+    const bool nodeThere = stat(path_.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device_;
+    if (!nodeThere) state.gone = true;
+    if (state.gone && !IsPseudoTerminal(device_)) state.removed = true;
+    return state;
+  }
+
   void Close() override {
     int fd = fd_.exchange(-1);
     if (fd >= 0) {
+      // Whatever the line held back (CTS off under the handshake) is dropped here: restoring the
+      // settings below would otherwise let it out to the target after the run.
+      tcflush(fd, TCOFLUSH);
+      RestoreLatency(fd);
       // The next user of the device finds it as it was before this port took it.
       tcsetattr(fd, TCSANOW, &previous_);
       ioctl(fd, TIOCNXCL);
@@ -239,6 +314,37 @@ class PosixSerialPort : public ISerialPort {
   uint32_t LastError() const override { return last_error_; }
 
  private:
+  // Low latency for the run, where the driver allows: the adapter's latency timer at 1 ms (sysfs,
+  // when this user may write it) and the ASYNC_LOW_LATENCY flag (which ftdi_sio also maps to a
+  // 1 ms timer). Both are put back by Close.
+  void AskLowLatency() {
+    latencyPath_ = LatencyTimerPath(path_);
+    if (!latencyPath_.empty()) {
+      latencyBefore_ = ReadNumberFile(latencyPath_);
+      if (latencyBefore_ > 1 && !WriteNumberFile(latencyPath_, 1)) latencyBefore_ = -1;
+    }
+    serial_struct serial;
+    std::memset(&serial, 0, sizeof serial);
+    if (ioctl(fd_, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+      serial.flags |= ASYNC_LOW_LATENCY;
+      lowLatencySet_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+    }
+  }
+
+  void RestoreLatency(int fd) {
+    if (lowLatencySet_) {
+      serial_struct serial;
+      std::memset(&serial, 0, sizeof serial);
+      if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &serial);
+      }
+      lowLatencySet_ = false;
+    }
+    if (latencyBefore_ > 1) WriteNumberFile(latencyPath_, latencyBefore_);
+    latencyBefore_ = -1;
+  }
+
   bool Fail(int error) {
     last_error_ = static_cast<uint32_t>(error);
     return false;
@@ -251,6 +357,11 @@ class PosixSerialPort : public ISerialPort {
   SerialTimeouts timeouts_;
   SerialLineSettings cached_;
   termios previous_;
+  std::string path_;  // the device path opened, and the device it named then
+  dev_t device_;
+  std::string latencyPath_;  // the adapter's latency timer in sysfs, or ""
+  int latencyBefore_ = -1;   // its value before the run, when this port changed it
+  bool lowLatencySet_ = false;
 };
 
 }  // namespace
@@ -288,7 +399,9 @@ class PosixSerialPortFactory : public ISerialPortFactory {
       osError = static_cast<uint32_t>(error);
       return nullptr;
     }
-    return std::unique_ptr<ISerialPort>(new PosixSerialPort(fd, tio));
+    struct stat st;
+    const dev_t device = fstat(fd, &st) == 0 ? st.st_rdev : 0;
+    return std::unique_ptr<ISerialPort>(new PosixSerialPort(fd, tio, path, device));
   }
 };
 

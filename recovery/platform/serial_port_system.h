@@ -14,8 +14,13 @@
 //    `written` counts the bytes the driver took;
 //  - queue counts from FIONREAD and TIOCOUTQ; modem lines from TIOCMGET (a pseudo-terminal has
 //    none, so GetModemStatus fails there).
-// SetupQueues succeeds without changing anything (the kernel's buffers are fixed). Close puts
-// back the line settings (termios) the device had when it was opened.
+//  - low latency for the run where the driver allows it (a USB adapter's latency timer at 1 ms
+//    through sysfs, the ASYNC_LOW_LATENCY flag), put back by Close;
+//  - LineState from TIOCMGET (CTS), TIOCOUTQ (output queue), a hang-up, and the device node (a
+//    pulled USB adapter's node goes away).
+// SetupQueues succeeds without changing anything (the kernel's buffers are fixed). Close discards
+// what is still queued for output (tcflush) and then puts back the line settings (termios) the
+// device had when it was opened. The Win32 adapter's Close purges the output (PurgeComm) first too.
 #pragma once
 
 #include <memory>

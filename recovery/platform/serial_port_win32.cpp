@@ -111,8 +111,43 @@ class Win32SerialPort : public ISerialPort {
 
   void PauseMs(uint32_t milliseconds) override { Sleep(milliseconds); }
 
+  SerialLineState LineState() override {
+    SerialLineState state;
+    if (handle_ == INVALID_HANDLE_VALUE) return state;
+    state.known = kLineKnowsGone;
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(handle_, &dcb)) {
+      SerialLineSettings s;
+      UnpackDcbFlags(FlagWord(dcb), s);
+      state.handshake = s.fOutxCtsFlow != 0;
+    } else {
+      NoteGone(state, GetLastError());
+    }
+    DWORD lines = 0;
+    if (GetCommModemStatus(handle_, &lines)) {
+      state.known |= kLineKnowsCts;
+      state.ctsOn = (lines & MS_CTS_ON) != 0;
+    } else {
+      NoteGone(state, GetLastError());
+    }
+    DWORD errors = 0;
+    COMSTAT stat;
+    std::memset(&stat, 0, sizeof stat);
+    if (ClearCommError(handle_, &errors, &stat)) {
+      state.known |= kLineKnowsOutputQueue;
+      state.outputQueueBytes = stat.cbOutQue;
+    } else {
+      NoteGone(state, GetLastError());
+    }
+    return state;
+  }
+
   void Close() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
+      // What the line held back (CTS off under the handshake) never goes out after the run.
+      PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
       CloseHandle(handle_);
       handle_ = INVALID_HANDLE_VALUE;
     }
@@ -125,6 +160,13 @@ class Win32SerialPort : public ISerialPort {
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     return Check(GetCommState(handle_, &dcb));
+  }
+
+  // A USB adapter pulled out: its handle's calls fail with one of these.
+  static void NoteGone(SerialLineState& state, DWORD error) {
+    if (error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE || error == ERROR_DEVICE_NOT_CONNECTED ||
+        error == ERROR_DEVICE_REMOVED || error == ERROR_ACCESS_DENIED)
+      state.gone = state.removed = true;
   }
 
   bool Check(BOOL ok) {

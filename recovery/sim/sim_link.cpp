@@ -373,6 +373,17 @@ class SimHostPort : public ISerialPort {
     link_->RunUntil(lock, until, [] { return false; });
   }
 
+  SerialLineState LineState() override {
+    std::unique_lock<std::recursive_mutex> lock(link_->mu);
+    SerialLineState state;
+    if (!open_) return state;
+    state.known = kLineKnowsCts | kLineKnowsOutputQueue | kLineKnowsGone;
+    state.handshake = link_->line.fOutxCtsFlow != 0;
+    state.ctsOn = link_->CtsSeenByHost();
+    state.outputQueueBytes = static_cast<uint32_t>(link_->hostOut.size() + (link_->hostTxBusy ? 1 : 0));
+    return state;
+  }
+
   void Close() override {
     if (link_ == nullptr) return;
     std::unique_lock<std::recursive_mutex> lock(link_->mu);

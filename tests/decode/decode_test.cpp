@@ -190,7 +190,8 @@ TEST(DecodeForms, EveryCauseHasWordsAndAdvice) {
                              "model-refused", "not-supported", "image-missing", "image-broken", "image-not-file",
                              "image-changed", "image-too-large", "no-memory", "loader-refused", "loader-start",
                              "loader-greeting", "core-type", "foreign-core", "bank-refused", "bank-rejected",
-                             "bank-no-answer", "final-write", "reset", "incomplete-trace"};
+                             "bank-no-answer", "final-write", "reset", "line-held", "adapter-removed",
+                             "incomplete-trace"};
   ASSERT_EQ(CauseTable().size(), std::size(ids));
   for (const char* id : ids) {
     const CauseInfo* cause = FindCause(id);
@@ -277,6 +278,33 @@ TEST(DecodeEndings, EachEndingHasItsCause) {
       {"the line dropped in a bank (older trace: writes failing)",
        Join({kInBank1, {bankCmd[0], "[SndCom] WriteFile Error [2800]"}, {"[ErrCloseFree] Error ID [0]"}, kFailedEnd}),
        "failed", "line-lost", "download", 1, 1},
+      // calvera-cli's look at the line as the port closed, over the target's silence.
+      {"CTS off under the handshake: the greetings never left the port",
+       Join({{"[SetCom] Com parameters Baud[9600]", "[SetComTim] SetComTim OK RD[700] WR[700]"},
+             Repeat({"[GoHandshake] Cmd[05]", "[RcvCom] ReadFile Error Buff[2] Recv[0]"}, 30),
+             {"[calvera-cli] Line held: CTS off, handshake on, output queue 30 bytes"}, kFailedEnd}),
+       "failed", "line-held", "boot-monitor", -1, 30},
+      {"bytes stuck in the output queue while a bank waited for its answer",
+       Join({kInBank1, Repeat({bankCmd[0], "[RcvCom] ReadFile Error Buff[2] Recv[0]"}, 4),
+             {"[ErrCloseFree] Error ID [0]", "[calvera-cli] Line stuck: CTS on, handshake on, output queue 14 bytes"},
+             kFailedEnd}),
+       "failed", "line-held", "download", 1, 4},
+      {"the adapter removed in a bank",
+       Join({kInBank1, {bankCmd[0], "[RcvCom] ReadFile Error Buff[2] Recv[0]", "[RcvCom] Port Error [5]"},
+             Repeat({"[SndCom] WriteFile Error [0]", "[SndCom] Port Error [5]"}, 3),
+             {"[ErrCloseFree] Error ID [0]", "[calvera-cli] Line removed: CTS unknown, handshake on, output queue unknown"},
+             kFailedEnd}),
+       "failed", "adapter-removed", "download", 1, 4},
+      {"a line that hung up (its other end gone) stays a lost line",
+       Join({kInBank1, {bankCmd[0], "[RcvCom] ReadFile Error Buff[2] Recv[0]", "[RcvCom] Port Error [5]"},
+             {"[ErrCloseFree] Error ID [0]", "[calvera-cli] Line hung-up: CTS unknown, handshake on, output queue unknown"},
+             kFailedEnd}),
+       "failed", "line-lost", "download", 1, 1},
+      {"a NAK on every attempt is the target's answer, whatever the queue held",
+       Join({kInBank1, Repeat({bankCmd[0], "[SendFileDownloadBank] Ack[151a]"}, 4),
+             {"[ErrCloseFree] Error ID [0]", "[calvera-cli] Line stuck: CTS on, handshake on, output queue 3 bytes"},
+             kFailedEnd}),
+       "failed", "bank-rejected", "download", 1, 4},
       {"stopped by a signal in a bank",
        Join({kInBank1, {bankCmd[0], "[calvera-cli] Interrupted by signal 15 (SIGTERM)", "[SndCom] WriteFile Error [0]",
                         "[SndCom] Port Error [4]", "[ErrCloseFree] Error ID [0]"},

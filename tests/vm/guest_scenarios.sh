@@ -37,15 +37,34 @@ result() { echo "@@vm result $*"; }
 
 wait_for -e $USB 1000 || echo "@@vm note $USB did not appear"
 
+# calvera-cli with a watchdog: LIMIT_S OUT ERR ARGS...; its exit status in $rc (137 when it had to
+# be killed; where it was stuck goes to the console).
+cli() {
+  limit=$1 out=$2 err=$3; shift 3
+  $CLI "$@" </dev/null >$out 2>$err &
+  cpid=$!
+  n=0
+  while [ -d /proc/$cpid ] && [ "$(cut -d' ' -f3 /proc/$cpid/stat 2>/dev/null)" != Z ]; do
+    n=$((n + 1))
+    if [ $n -gt $((limit * 20)) ]; then
+      echo "@@vm note stuck: $* in $(cat /proc/$cpid/wchan 2>/dev/null) $(cat /proc/$cpid/stack 2>/dev/null | head -3 | tr '\n' ' ')"
+      kill -9 $cpid
+      break
+    fi
+    usleep 50000
+  done
+  wait $cpid
+  rc=$?
+}
+
 # One recovery: NAME PANEL DEVICE FOLDER SPEED [PROMPTS]; the exit status in $rc, the panel's flash
 # compared on the host.
 recover() {
   name=$1 panel=$2 dev=$3 folder=$4 speed=$5
   request fresh $panel >/dev/null
   t0=$(now_cs)
-  $CLI --port $dev --folder /img/$folder --power-prompts none --speed $speed --trace /tmp/$name.trc \
-    </dev/null >/tmp/$name.out 2>/tmp/$name.err
-  rc=$?
+  cli 60 /tmp/$name.out /tmp/$name.err --port $dev --folder /img/$folder --power-prompts none --speed $speed \
+    --trace /tmp/$name.trc
   t1=$(now_cs)
   flash=$(request flash $panel $folder)
   said $name /tmp/$name.err
@@ -54,124 +73,142 @@ recover() {
   else result $name fail "exit $rc, flash $flash, $secs"; fi
 }
 
-recover recover_usb_115200 usb $USB big 115200
-recover recover_uart_115200 uart $UART big 115200
-recover recover_uart_9600 uart $UART small 9600
+recover_usb_115200() { recover recover_usb_115200 usb $USB big 115200; }
+recover_uart_115200() { recover recover_uart_115200 uart $UART big 115200; }
+recover_uart_9600() { recover recover_uart_9600 uart $UART small 9600; }
 
 # CTS off under the handshake: nothing can leave the UART. The ending names the line, and the
 # greetings held in the output queue never reach the panel, not even when the port is closed.
-name=cts_off_uart
-request fresh uart >/dev/null
-request cts uart off >/dev/null
-t0=$(now_cs)
-$CLI --port $UART --folder /img/big --power-prompts none --trace /tmp/$name.trc </dev/null >/tmp/$name.out 2>/tmp/$name.err
-rc=$?
-t1=$(now_cs)
-heard=$(request heard uart 1.0)
-request cts uart on >/dev/null
-said $name /tmp/$name.err
-calvera-decode --explain /tmp/$name.trc 2>&1 | tail -3 | while IFS= read -r l; do echo "@@vm said $name decode: $l"; done
-told=no
-grep -q "could not send" /tmp/$name.err && grep -q "CTS" /tmp/$name.err && told=yes
-if [ $rc = 2 ] && [ $told = yes ] && [ "$heard" = greetings=0 ]; then
-  result $name pass "exit 2, line told, panel heard $heard, $(((t1 - t0) / 100))s"
-else
-  result $name fail "exit $rc, line told $told, panel heard $heard"
-fi
+cts_off_uart() {
+  name=cts_off_uart
+  request fresh uart >/dev/null
+  request cts uart off >/dev/null
+  t0=$(now_cs)
+  cli 60 /tmp/$name.out /tmp/$name.err --port $UART --folder /img/big --power-prompts none --trace /tmp/$name.trc
+  t1=$(now_cs)
+  heard=$(request heard uart 1.0)
+  request cts uart on >/dev/null
+  said $name /tmp/$name.err
+  calvera-decode --explain /tmp/$name.trc 2>&1 | tail -3 | while IFS= read -r l; do echo "@@vm said $name decode: $l"; done
+  told=no
+  grep -q "could not send" /tmp/$name.err && grep -q "CTS" /tmp/$name.err && told=yes
+  if [ $rc = 2 ] && [ $told = yes ] && [ "$heard" = greetings=0 ]; then
+    result $name pass "exit 2, line told, panel heard $heard, $(((t1 - t0) / 100))s"
+  else
+    result $name fail "exit $rc, line told $told, panel heard $heard"
+  fi
+}
 
 # The CTS prompts on the 8250's modem status: the panel switched off and on by the host.
-name=cts_prompts_uart
-request fresh uart >/dev/null
-$CLI --port $UART --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
-pid=$!
-n=0; until grep -q "turn off" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-request power uart off >/dev/null
-n=0; until grep -q "Please connect" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-request power uart on >/dev/null
-wait $pid
-rc=$?
-flash=$(request flash uart big)
-said $name /tmp/$name.err
-if [ $rc = 0 ] && [ "$flash" = same ] && grep -q "Please connect" /tmp/$name.out; then result $name pass "both prompts closed on CTS, exit 0, flash $flash"
-else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
+cts_prompts_uart() {
+  name=cts_prompts_uart
+  request fresh uart >/dev/null
+  $CLI --port $UART --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
+  pid=$!
+  n=0; until grep -q "turn off" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
+  request power uart off >/dev/null
+  n=0; until grep -q "Please connect" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
+  request power uart on >/dev/null
+  wait $pid
+  rc=$?
+  flash=$(request flash uart big)
+  said $name /tmp/$name.err
+  if [ $rc = 0 ] && [ "$flash" = same ] && grep -q "Please connect" /tmp/$name.out; then result $name pass "both prompts closed on CTS, exit 0, flash $flash"
+  else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
+}
 
 # --list-ports on the real drivers.
-name=list_ports
-$CLI --list-ports >/tmp/$name.out 2>&1
-$CLI --list-ports --json >/tmp/$name.json 2>&1
-said $name /tmp/$name.out /tmp/$name.json
-ok=yes; why=""
-grep -q "^/dev/ttyUSB0.*0403:6001" /tmp/$name.out || { ok=no; why="$why no-usb-identity"; }
-grep -q "^/dev/ttyS1.*16550A" /tmp/$name.out || { ok=no; why="$why no-uart-type"; }
-grep -q "ttyS2\|ttyS3" /tmp/$name.out && { ok=no; why="$why phantom-offered"; }
-grep -q '"ttyUSB0\|"/dev/ttyUSB0"' /tmp/$name.json || { ok=no; why="$why json"; }
-result $name $([ $ok = yes ] && echo pass || echo fail) "${why:-USB identity, UART type, no phantom ports}"
+list_ports() {
+  name=list_ports
+  $CLI --list-ports >/tmp/$name.out 2>&1
+  $CLI --list-ports --json >/tmp/$name.json 2>&1
+  said $name /tmp/$name.out /tmp/$name.json
+  ok=yes; why=""
+  grep -q "^/dev/ttyUSB0.*0403:6001" /tmp/$name.out || { ok=no; why="$why no-usb-identity"; }
+  grep -q "^/dev/ttyS1.*16550A" /tmp/$name.out || { ok=no; why="$why no-uart-type"; }
+  grep -q "ttyS2\|ttyS3" /tmp/$name.out && { ok=no; why="$why phantom-offered"; }
+  grep -q '"ttyUSB0\|"/dev/ttyUSB0"' /tmp/$name.json || { ok=no; why="$why json"; }
+  result $name $([ $ok = yes ] && echo pass || echo fail) "${why:-USB identity, UART type, no phantom ports}"
+}
 
 # A second process holds the adapter.
-name=port_held_usb
-stty -F $USB clocal 2>/dev/null
-sleep 30 <>$USB &
-holder=$!
-usleep 200000
-$CLI --port $USB --folder /img/big --power-prompts none </dev/null >/tmp/$name.out 2>/tmp/$name.err
-rc=$?
-kill $holder; wait $holder 2>/dev/null
-said $name /tmp/$name.err
-if [ $rc = 2 ] && grep -q "$holder" /tmp/$name.err && grep -q "sleep" /tmp/$name.err; then result $name pass "exit 2, holder named by pid and program"
-else result $name fail "exit $rc"; fi
+port_held_usb() {
+  name=port_held_usb
+  stty -F $USB clocal 2>/dev/null
+  sleep 30 <>$USB &
+  holder=$!
+  usleep 200000
+  cli 20 /tmp/$name.out /tmp/$name.err --port $USB --folder /img/big --power-prompts none
+  kill $holder; wait $holder 2>/dev/null
+  said $name /tmp/$name.err
+  if [ $rc = 2 ] && grep -q "$holder" /tmp/$name.err && grep -q "sleep" /tmp/$name.err; then result $name pass "exit 2, holder named by pid and program"
+  else result $name fail "exit $rc"; fi
+}
 
 # A user outside dialout.
-name=not_in_dialout
-chgrp 20 $USB; chmod 660 $USB
-su tech -c "$CLI --port $USB --folder /img/big --power-prompts none" </dev/null >/tmp/$name.out 2>/tmp/$name.err
-rc=$?
-said $name /tmp/$name.err
-if [ $rc = 2 ] && grep -q "dialout" /tmp/$name.err; then result $name pass "exit 2, group named"
-else result $name fail "exit $rc"; fi
+not_in_dialout() {
+  name=not_in_dialout
+  chgrp 20 $USB; chmod 660 $USB
+  su tech -c "$CLI --port $USB --folder /img/big --power-prompts none" </dev/null >/tmp/$name.out 2>/tmp/$name.err
+  rc=$?
+  said $name /tmp/$name.err
+  if [ $rc = 2 ] && grep -q "dialout" /tmp/$name.err; then result $name pass "exit 2, group named"
+  else result $name fail "exit $rc"; fi
+}
 
 # A bench of both ports in one run.
-name=bench_usb_uart
-request fresh usb >/dev/null
-request fresh uart >/dev/null
-$CLI --port $USB --port $UART --folder /img/big --power-prompts none --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err
-rc=$?
-f1=$(request flash usb big)
-f2=$(request flash uart big)
-said $name /tmp/$name.out /tmp/$name.err
-if [ $rc = 0 ] && [ "$f1" = same ] && [ "$f2" = same ]; then result $name pass "exit 0, both flashes same"
-else result $name fail "exit $rc, usb $f1, uart $f2"; fi
+bench_usb_uart() {
+  name=bench_usb_uart
+  request fresh usb >/dev/null
+  request fresh uart >/dev/null
+  cli 60 /tmp/$name.out /tmp/$name.err --port $USB --port $UART --folder /img/big --power-prompts none --speed 115200
+  f1=$(request flash usb big)
+  f2=$(request flash uart big)
+  said $name /tmp/$name.out /tmp/$name.err
+  if [ $rc = 0 ] && [ "$f1" = same ] && [ "$f2" = same ]; then result $name pass "exit 0, both flashes same"
+  else result $name fail "exit $rc, usb $f1, uart $f2"; fi
+}
 
 # The adapter pulled while bank 1 is under way (the panel holds its answer for 2.5 s).
-name=adapter_pulled_usb
-request fresh usb >/dev/null
-$CLI --port $USB --folder /img/big --power-prompts none --speed 115200 --trace /tmp/$name.trc </dev/null >/tmp/$name.out 2>/tmp/$name.err &
-pid=$!
-n=0; until grep -q "Sending Data No. 1" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 3000 ] && break; usleep 10000; done
-pulled=$(request pull)
-t0=$(now_cs)
-wait $pid
-rc=$?
-t1=$(now_cs)
-said $name /tmp/$name.err
-tail -3 /tmp/$name.trc | while IFS= read -r l; do echo "@@vm said $name trace: $l"; done
-took=$((t1 - t0))
-ok=yes; why=""
-[ "$pulled" = ok ] || { ok=no; why="$why pull:$pulled"; }
-[ $rc = 2 ] || { ok=no; why="$why exit:$rc"; }
-[ $took -le 200 ] || { ok=no; why="$why slow"; }
-grep -q "the adapter was removed" /tmp/$name.err || { ok=no; why="$why not-told-removed"; }
-grep -q "holds banks 0 to 0" /tmp/$name.err || { ok=no; why="$why banks"; }
-grep -q "did not acknowledge" /tmp/$name.err && { ok=no; why="$why blamed-target"; }
-result $name $([ $ok = yes ] && echo pass || echo fail) "exit $rc $((took / 100)).$((took % 100))s after the pull$why"
+adapter_pulled_usb() {
+  name=adapter_pulled_usb
+  request fresh usb >/dev/null
+  $CLI --port $USB --folder /img/big --power-prompts none --speed 115200 --trace /tmp/$name.trc </dev/null >/tmp/$name.out 2>/tmp/$name.err &
+  pid=$!
+  n=0; until grep -q "Sending Data No. 1" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 3000 ] && break; usleep 10000; done
+  pulled=$(request pull)
+  t0=$(now_cs)
+  wait $pid
+  rc=$?
+  t1=$(now_cs)
+  said $name /tmp/$name.err
+  tail -3 /tmp/$name.trc | while IFS= read -r l; do echo "@@vm said $name trace: $l"; done
+  took=$((t1 - t0))
+  ok=yes; why=""
+  [ "$pulled" = ok ] || { ok=no; why="$why pull:$pulled"; }
+  [ $rc = 2 ] || { ok=no; why="$why exit:$rc"; }
+  [ $took -le 200 ] || { ok=no; why="$why slow"; }
+  grep -q "the adapter was removed" /tmp/$name.err || { ok=no; why="$why not-told-removed"; }
+  grep -q "holds banks 0 to 0" /tmp/$name.err || { ok=no; why="$why banks"; }
+  grep -q "did not acknowledge" /tmp/$name.err && { ok=no; why="$why blamed-target"; }
+  result $name $([ $ok = yes ] && echo pass || echo fail) "exit $rc $((took / 100)).$((took % 100))s after the pull$why"
+}
 
 # Plugged back: --list-ports finds it again.
-name=adapter_plugged_back
-plugged=$(request plug)
-wait_for -e $USB 1000
-$CLI --list-ports >/tmp/$name.out 2>&1
-said $name /tmp/$name.out
-if [ "$plugged" = ok ] && grep -q "^/dev/ttyUSB0" /tmp/$name.out; then result $name pass "listed again"
-else result $name fail "plug $plugged"; fi
+adapter_plugged_back() {
+  name=adapter_plugged_back
+  plugged=$(request plug)
+  wait_for -e $USB 1000
+  $CLI --list-ports >/tmp/$name.out 2>&1
+  said $name /tmp/$name.out
+  if [ "$plugged" = ok ] && grep -q "^/dev/ttyUSB0" /tmp/$name.out; then result $name pass "listed again"
+  else result $name fail "plug $plugged"; fi
+}
+
+# Every scenario in this order, or those the kernel's command line names (vm_only=A,B).
+for scenario in recover_usb_115200 recover_uart_115200 recover_uart_9600 cts_off_uart cts_prompts_uart list_ports port_held_usb not_in_dialout bench_usb_uart adapter_pulled_usb adapter_plugged_back; do
+  case ",${vm_only:-$scenario}," in *",$scenario,"*) $scenario ;; esac
+done
 
 echo "@@vm done"
 sync

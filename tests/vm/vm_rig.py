@@ -7,6 +7,10 @@ guest's drivers read CTS from the rig's state files, which this script writes.
   vm_rig.py run    --build BUILD_DIR --results FILE [--cache DIR]   boot once, run every scenario
   vm_rig.py check  --results FILE SCENARIO                          one scenario's result (ctest)
 
+CALVERA_VM_ONLY=A,B runs only those scenarios (while working on one); CALVERA_VM_KEEP=1 keeps the
+work folder (initramfs, panels' logs and dumps); the guest's console goes to vm-console.log beside
+the results file.
+
 `run` downloads Debian's kernel package and busybox-static with `apt-get download` into the cache
 (default BUILD_DIR/tests/vm/cache; CALVERA_VM_CACHE overrides), unpacks them with dpkg-deb, builds
 an initramfs with calvera-cli (and its shared libraries from ldd), the image folders and the guest's
@@ -243,7 +247,12 @@ def skip(results_path, reason):
     return SKIP
 
 
+def on_terminate(signum, frame):
+    raise RuntimeError("stopped by signal %d" % signum)
+
+
 def run(args):
+    signal.signal(signal.SIGTERM, on_terminate)
     build = os.path.abspath(args.build)
     results_path = os.path.abspath(args.results)
     qemu = shutil.which("qemu-system-x86_64")
@@ -295,7 +304,8 @@ def run(args):
         env["CALVERA_LINE_STATE_DIR"] = state_dir
         command = [qemu, "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot", "-display", "none",
                    "-kernel", kernel, "-initrd", initramfs,
-                   "-append", "console=ttyS0,115200 loglevel=4 panic=-1 rdinit=/init",
+                   "-append", "console=ttyS0,115200 loglevel=4 panic=-1 rdinit=/init" +
+                   (" vm_only=" + os.environ["CALVERA_VM_ONLY"] if os.environ.get("CALVERA_VM_ONLY") else ""),
                    "-serial", "stdio",
                    "-chardev", "serial,id=s1,path=%s" % uart.pty,
                    "-device", "isa-serial,chardev=s1,index=1",

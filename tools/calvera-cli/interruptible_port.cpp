@@ -42,8 +42,17 @@ bool CInterruptiblePort::Fail(uint32_t error) {
 }
 
 bool CInterruptiblePort::Pass(bool ok) {
-  if (!ok) lastError_ = port_->LastError();
+  if (!ok) {
+    lastError_ = port_->LastError();
+    LookAtLineAfterFailure();
+  }
   return ok;
+}
+
+void CInterruptiblePort::LookAtLineAfterFailure() {
+  if (goneState_.gone) return;
+  const SerialLineState state = port_->LineState();
+  if (state.gone) goneState_ = state;
 }
 
 bool CInterruptiblePort::SetupQueues(uint32_t inputBytes, uint32_t outputBytes) {
@@ -84,7 +93,10 @@ bool CInterruptiblePort::Read(void* buffer, uint32_t count, uint32_t& received) 
   for (;;) {
     if (Interrupted()) return Fail(EINTR);
     const int64_t wait = rule.WaitMs(received, lastByte, NowMs());
-    if (wait == 0) return true;
+    if (wait == 0) {
+      silent_ = count > 0 && received == 0;
+      return true;
+    }
     const uint32_t slice =
         wait == ReadTimeoutRule::kNoLimit || wait > static_cast<int64_t>(kSliceMs) ? kSliceMs : static_cast<uint32_t>(wait);
     // One slice: back as soon as at least one byte is there, or after `slice` ms without one.
@@ -129,7 +141,10 @@ bool CInterruptiblePort::Write(const void* buffer, uint32_t count, uint32_t& wri
     port_->SetTimeouts(timeouts_);
     written += moved;
     watch_.wireBytes += moved;
-    if (!ok && error != ETIMEDOUT) return Fail(error);
+    if (!ok && error != ETIMEDOUT) {
+      LookAtLineAfterFailure();
+      return Fail(error);
+    }
   }
   return true;
 }
@@ -162,7 +177,15 @@ void CInterruptiblePort::PauseMs(uint32_t milliseconds) {
 }
 
 void CInterruptiblePort::Close() {
-  if (port_) port_->Close();
+  if (!port_) return;
+  if (!closed_) {
+    // Before the port discards what it still holds: what the line shows now.
+    closed_ = true;
+    watch_.line = JudgeLine(port_->LineState(), goneState_, silent_);
+    const std::string record = LineRecordText(watch_.line);
+    if (!record.empty()) TraceOut(kTraceChannel, kTraceId, "%s", record.c_str());
+  }
+  port_->Close();
 }
 
 uint32_t CInterruptiblePort::LastError() const { return lastError_; }

@@ -8,6 +8,12 @@
 // lines are not consulted at all (the port may have none): the status read answers "CTS on" for
 // enter, so that both prompts are shown, and "CTS off" for none, so that the target counts as
 // already switched off and only the connect step (answered at once) remains.
+//
+// The line itself. When the port fails, and as it closes, the port looks at the line
+// (ISerialPort::LineState): if the last answer did not come because the port could not send (CTS
+// off under the handshake, bytes stuck in the output queue) or because the device went away, it
+// writes "[calvera-cli] Line ..." (protocol_facts.h) into the trace before the run's end, and
+// keeps the report in PortWatch::line for the run's ending.
 #pragma once
 
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "line_report.h"
 #include "serial_port.h"
 
 enum class ModemLines { kFromPort, kAssumeOn, kAssumeOff };
@@ -46,6 +53,9 @@ struct PortWatch {
   CRunInterruption* interruption = nullptr;  // the run's interruption (none: nothing stops the port)
   std::atomic<bool> modemStatusFailed{false};  // a status read of the real port failed
   std::atomic<uint64_t> wireBytes{0};  // bytes the run wrote to the line
+  // What the line showed as the run's port closed (written on the engine's thread, read after
+  // the run).
+  LineReport line;
 };
 
 class CInterruptiblePort : public ISerialPort {
@@ -72,12 +82,17 @@ class CInterruptiblePort : public ISerialPort {
   bool Interrupted() const;
   bool Fail(uint32_t error);
   bool Pass(bool ok);
+  // The port itself failed: did the device go?
+  void LookAtLineAfterFailure();
 
   std::unique_ptr<ISerialPort> port_;
   PortWatch& watch_;
   ModemLines lines_;
   SerialTimeouts timeouts_;  // as the engine set them
   uint32_t lastError_ = 0;
+  bool silent_ = false;       // the last read ended without a byte
+  SerialLineState goneState_;  // the line as a failure showed the device gone
+  bool closed_ = false;
 };
 
 // Opens system ports and wraps each in a CInterruptiblePort.

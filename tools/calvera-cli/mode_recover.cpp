@@ -90,6 +90,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.identification = bridge.Identification();
   run.banksSent = bridge.BanksStartedCount();
   run.wireBytes = watch.wireBytes;
+  run.line = watch.line;
   run.loaderPath = bridge.LoaderPath();
   run.corePath = bridge.CorePath();
   return run;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "line_report.h"
 #include "options.h"
 
 class CLzssOptimalEncoder;
@@ -54,6 +55,7 @@ struct PortRun {
   uint64_t wireBytes = 0;      // bytes written to the line
   std::string loaderPath;
   std::string corePath;
+  LineReport line;  // what the line showed as the port closed
 };
 PortRun RunOnPort(const Options& options, const ModeContext& context);
 

@@ -2,8 +2,10 @@
 // port_list_posix.cpp or port_list_win32.cpp is built, port_list.cpp in both.
 //
 // POSIX hosts: found through sysfs. /dev/ttyS* count only when the kernel knows a UART behind them
-// (its "type" in sysfs is not 0), /dev/ttyUSB* and /dev/ttyACM* always; USB ports carry the
-// description the system has for their device (vendor:product, manufacturer, product, serial).
+// (its "type" in sysfs is not 0), /dev/ttyUSB* and /dev/ttyACM* always. A ttyS carries its UART
+// (type, I/O port, interrupt), a USB port the description the system has for its device
+// (vendor:product, manufacturer, product, serial) and its latency timer where the driver has one;
+// each then the names udev made for it under /dev/serial/by-id/.
 // Windows: the ports of the serial device map (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), each with the
 // friendly name device setup has for it ("USB Serial Port (COM12)") where there is one.
 #pragma once

@@ -2,6 +2,8 @@
 #include "port_list.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,50 @@ std::string UsbDescription(const fs::path& ttyClassDir) {
   return std::string();
 }
 
+// The UART behind a ttyS from its sysfs type (the kernel's PORT_* numbers), with its I/O port
+// and interrupt: "16550A UART, port 0x2f8, irq 3". "" for type 0 (no UART: a phantom port).
+std::string UartDescription(const fs::path& ttyClassDir) {
+  static const char* const kTypes[] = {"",       "8250",   "16450",    "16550",     "16550A",
+                                       "Cirrus", "16650",  "16650V2",  "16750",     "Startech",
+                                       "16C950", "16654",  "16850",    "RSA",       "NS16550A"};
+  const std::string type = FirstLine(ttyClassDir / "type");
+  const long number = type.empty() ? 0 : std::strtol(type.c_str(), nullptr, 10);
+  if (number <= 0) return std::string();
+  std::string text = number < static_cast<long>(std::size(kTypes)) ? std::string(kTypes[number]) + " UART"
+                                                                     : "UART type " + type;
+  const std::string port = FirstLine(ttyClassDir / "port");
+  if (!port.empty()) {
+    const unsigned long address = std::strtoul(port.c_str(), nullptr, 0);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", address);
+    text += std::string(", port ") + hex;
+  }
+  const std::string irq = FirstLine(ttyClassDir / "irq");
+  if (!irq.empty()) text += ", irq " + irq;
+  return text;
+}
+
+// A USB adapter's latency timer (ftdi_sio and others keep it in sysfs): ", latency timer 16 ms".
+std::string LatencyText(const fs::path& ttyClassDir) {
+  const std::string ms = FirstLine(ttyClassDir / "device" / "latency_timer");
+  return ms.empty() ? std::string() : ", latency timer " + ms + " ms";
+}
+
+// The stable names udev made for `device` under /dev/serial/by-id ("" when none).
+std::string ByIdNames(const fs::path& devRoot, const fs::path& device) {
+  std::error_code ec;
+  std::string names;
+  const fs::path target = fs::weakly_canonical(device, ec);
+  for (fs::directory_iterator it(devRoot / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    fs::path link = fs::read_symlink(it->path(), linkEc);
+    if (linkEc) continue;
+    if (link.is_relative()) link = it->path().parent_path() / link;
+    if (fs::weakly_canonical(link, linkEc) == target && !linkEc) names += ", " + it->path().string();
+  }
+  return names;
+}
+
 }  // namespace
 
 std::vector<SerialPortInfo> ListSerialPorts() { return ListSerialPorts("/dev", "/sys"); }
@@ -67,12 +113,19 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& devRoot, const st
       const long number = NumberAfter(name, kKinds[kind]);
       if (number < 0) continue;
       const fs::path classDir = ttyClass / name;
+      std::string description;
       if (kind == 0) {
         // A ttyS with no UART behind it (type 0, or no sysfs entry) is no port.
-        const std::string type = FirstLine(classDir / "type");
-        if (type.empty() || std::strtol(type.c_str(), nullptr, 10) == 0) break;
+        description = UartDescription(classDir);
+        if (description.empty()) break;
+      } else {
+        description = UsbDescription(classDir);
+        if (!description.empty()) description += LatencyText(classDir);
       }
-      found.push_back({kind, number, {(fs::path(devRoot) / name).string(), kind == 0 ? "" : UsbDescription(classDir)}});
+      const fs::path device = fs::path(devRoot) / name;
+      std::string byId = ByIdNames(devRoot, device);
+      if (!byId.empty()) description += description.empty() ? byId.substr(2) : byId;
+      found.push_back({kind, number, {device.string(), description}});
       break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "exit_status.h"
+#include "line_report.h"
 #include "lzss_optimal.h"
 #include "operator_messages.h"
 #include "port_errors.h"
@@ -124,6 +125,7 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
   if (result != kResultOk && explained && e.causeId == calvera_decode::Cause::kSpeedChange)
     std::fprintf(stderr, "calvera-cli: \"Speed changed to %sbps.\" announced the change; the target did not answer "
                  "at %s bit/s\n", options.speed.c_str(), options.speed.c_str());
+  if (result != kResultOk) std::fputs(LineEndingText(run.line, options.port).c_str(), stderr);
   if (result != kResultOk) PrintFlashState(run, false);
   if (run.promptLineLost)
     std::fprintf(stderr, "calvera-cli: the CTS line could not be read while the prompt waited: the adapter was "

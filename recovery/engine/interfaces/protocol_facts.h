@@ -81,6 +81,16 @@ constexpr char kTagNotRegularFile[] = " not a regular file: ";
 // A host tool stopped by a signal: number and name ("SIGINT").
 constexpr char kRecordInterruptedFormat[] = "[calvera-cli] Interrupted by signal %d (%s)";
 
+// calvera-cli looked at the line when an answer did not come (as the port closed): what the line
+// showed, as a word (below), then CTS ("on", "off", "unknown"), the handshake ("on", "off") and the
+// output queue ("30 bytes", "unknown"). The tag and the "Line" word are calvera-cli's own.
+constexpr char kRecordLineFormat[] = "[calvera-cli] Line %s: CTS %s, handshake %s, output queue %s";
+constexpr char kTagLine[] = "Line ";  // the text after "[calvera-cli] " starts with it
+constexpr char kLineHeld[] = "held";       // CTS off under the handshake: nothing could leave the port
+constexpr char kLineStuck[] = "stuck";     // bytes in the output queue, not held by CTS
+constexpr char kLineRemoved[] = "removed"; // the device left the system (a USB adapter pulled out)
+constexpr char kLineHungUp[] = "hung-up";  // the line hung up (its other end went away)
+
 // A trace record is one global atom: "_QTRACE_ID_40000:" (17) + text + CR LF within 255 bytes.
 constexpr size_t kMaxRecordBytes = 255;
 constexpr size_t kMaxRecordTextBytes = kMaxRecordBytes - 17 - 2;

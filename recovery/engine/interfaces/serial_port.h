@@ -56,6 +56,21 @@ struct SerialTimeouts {
 // Modem status bit for CTS, as the Windows MS_CTS_ON.
 constexpr uint32_t kModemStatusCtsOn = 0x10;
 
+// What the line itself shows, beside the target's answers: looked at when an answer does not
+// come, so that a silent target is not blamed for bytes that never left the port. `known` says
+// what the adapter can tell (kLineKnows* bits); what it cannot tell stays false / 0.
+constexpr uint32_t kLineKnowsCts = 0x1;          // ctsOn
+constexpr uint32_t kLineKnowsOutputQueue = 0x2;  // outputQueueBytes
+constexpr uint32_t kLineKnowsGone = 0x4;         // gone, removed
+struct SerialLineState {
+  uint32_t known = 0;
+  bool handshake = false;         // output flow control on CTS (RTS/CTS handshake) is set
+  bool ctsOn = false;
+  uint32_t outputQueueBytes = 0;  // written by the program, not yet sent by the port
+  bool gone = false;              // the device can carry nothing more (removed, hung up)
+  bool removed = false;           // the device itself left the system (a USB adapter pulled out)
+};
+
 class ISerialPort {
  public:
   virtual ~ISerialPort() = default;
@@ -74,8 +89,14 @@ class ISerialPort {
   // Pauses the calling thread; the engine uses it while it waits for the output queue to drain.
   // The simulated link advances its virtual clock instead of sleeping.
   virtual void PauseMs(uint32_t milliseconds) = 0;
+  // Discards what is still in the output queue (bytes the line held back) and closes the port;
+  // nothing the program wrote goes out after it, not even when the port's settings are put back.
   virtual void Close() = 0;
   virtual uint32_t LastError() const = 0;
+  // What the line shows now (SerialLineState). Called on the engine's thread. The Win32 adapter
+  // reads the queue with ClearCommError, which also clears the driver's error flags. An adapter
+  // that can tell nothing keeps this default.
+  virtual SerialLineState LineState() { return SerialLineState(); }
 };
 
 // Opens ports by name ("COM1" on Windows, a device path on POSIX hosts). Exclusive and blocking.

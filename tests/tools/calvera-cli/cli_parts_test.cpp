@@ -15,7 +15,9 @@
 
 #include "bank_progress.h"
 #include "port_errors.h"
+#include "line_report.h"
 #include "port_list.h"
+#include "protocol_facts.h"
 #include "timestamp_trace.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +129,15 @@ TEST_F(PortListTest, RealUartsAndUsbPortsInOrderWithTheirDescriptions) {
   Tty("ttyS2", "4");
   Tty("ttyS1", "0");  // no UART behind it
   Tty("ttyS3");       // no type known
+  Text(root / "sys/class/tty/ttyS2/port", "0x2F8\n");
+  Text(root / "sys/class/tty/ttyS2/irq", "3\n");
+  Tty("ttyS4", "99");  // a UART this list has no name for
   UsbTty("ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A1B2C3");
+  Text(root / "sys/class/tty/ttyUSB0/device/latency_timer", "16\n");
+  // udev's stable names: one for the adapter, one whose device is gone.
+  fs::create_directories(root / "dev/serial/by-id");
+  fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+  fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-gone-if00-port0");
   Tty("ttyACM0");     // no device link: no description
   Text(root / "dev/tty0", "");
   Text(root / "dev/ttyUSBx", "");
@@ -135,8 +145,11 @@ TEST_F(PortListTest, RealUartsAndUsbPortsInOrderWithTheirDescriptions) {
   const std::vector<SerialPortInfo> ports = List();
   std::vector<std::string> seen;
   for (const auto& p : ports) seen.push_back(fs::path(p.device).filename().string() + "|" + p.description);
-  EXPECT_EQ(seen, (std::vector<std::string>{"ttyS2|", "ttyS10|", "ttyUSB0|0403:6001 FTDI FT232R USB UART serial A1B2C3",
-                                            "ttyACM0|"}));
+  const std::string byId = (root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "ttyS2|16550A UART, port 0x2f8, irq 3", "ttyS4|UART type 99", "ttyS10|16550A UART",
+                      "ttyUSB0|0403:6001 FTDI FT232R USB UART serial A1B2C3, latency timer 16 ms, " + byId,
+                      "ttyACM0|"}));
 }
 
 TEST_F(PortListTest, NoPorts) { EXPECT_TRUE(List().empty()); }
@@ -152,6 +165,61 @@ TEST(ComPortList, ByNumberWithFriendlyNamesEachOnce) {
   EXPECT_EQ(seen, (std::vector<std::string>{"COM2|", "COM3|Communications Port (COM3)", "COM7|",
                                             "COM12|USB Serial Port (COM12)", "COM100|", "CNCA0|"}));
   EXPECT_TRUE(ComPortList({}, described).empty());
+}
+
+// What the line showed as a run's port closed: which fault, its trace record and the ending's line.
+TEST(LineReport, TheLineIsJudgedBeforeTheTargetIsBlamed) {
+  SerialLineState none;
+  SerialLineState held;  // CTS off under the handshake, the greetings still queued
+  held.known = kLineKnowsCts | kLineKnowsOutputQueue | kLineKnowsGone;
+  held.handshake = true;
+  held.outputQueueBytes = 30;
+  SerialLineState noHandshake = held;
+  noHandshake.handshake = false;
+  SerialLineState flowing = held;  // CTS on, nothing queued: the target had the bytes
+  flowing.ctsOn = true;
+  flowing.outputQueueBytes = 0;
+  SerialLineState stuck = flowing;
+  stuck.outputQueueBytes = 7;
+  SerialLineState removed;
+  removed.known = kLineKnowsGone;
+  removed.gone = removed.removed = true;
+  SerialLineState hungUp = removed;
+  hungUp.removed = false;
+  const struct {
+    const char* name;
+    SerialLineState closing, gone;
+    bool silent;
+    LineFault fault;
+    const char* record;  // "" when none
+    const char* said;    // a part of the ending's line
+  } cases[] = {
+      {"held", held, none, true, LineFault::kHeld, "[calvera-cli] Line held: CTS off, handshake on, output queue 30 bytes",
+       "CTS was off under the RTS/CTS handshake and 30 bytes were still held in the output queue"},
+      {"CTS off but answered last", held, none, false, LineFault::kNone, "", ""},
+      {"CTS off without the handshake: queued bytes", noHandshake, none, true, LineFault::kStuck,
+       "[calvera-cli] Line stuck: CTS off, handshake off, output queue 30 bytes", "30 bytes were still in the output queue"},
+      {"sent and unanswered: the target's silence", flowing, none, true, LineFault::kNone, "", ""},
+      {"stuck with CTS on", stuck, none, true, LineFault::kStuck,
+       "[calvera-cli] Line stuck: CTS on, handshake on, output queue 7 bytes", "(CTS on)"},
+      {"nothing known", none, none, true, LineFault::kNone, "", ""},
+      {"removed at a failure, before the close", flowing, removed, false, LineFault::kRemoved,
+       "[calvera-cli] Line removed: CTS unknown, handshake off, output queue unknown", "the adapter was removed: /dev/ttyUSB0"},
+      {"removed as the port closed", removed, none, true, LineFault::kRemoved,
+       "[calvera-cli] Line removed: CTS unknown, handshake off, output queue unknown", "the adapter was removed"},
+      {"hung up", flowing, hungUp, false, LineFault::kHungUp,
+       "[calvera-cli] Line hung-up: CTS unknown, handshake off, output queue unknown", "the line hung up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineReport report = JudgeLine(c.closing, c.gone, c.silent);
+    EXPECT_EQ(report.fault, c.fault);
+    EXPECT_EQ(LineRecordText(report), c.record);
+    const std::string said = LineEndingText(report, "/dev/ttyUSB0");
+    EXPECT_EQ(said.empty(), c.fault == LineFault::kNone);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_LE(LineRecordText(report).size(), kMaxRecordTextBytes);
+  }
 }
 
 TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
