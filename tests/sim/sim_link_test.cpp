@@ -191,6 +191,28 @@ TEST_F(SimLinkTest, CtsOffStallsOutputOnlyWithFlowControl) {
   EXPECT_EQ(target.received.back(), 'd');
 }
 
+// What the line shows (LineState): the handshake, CTS and the output queue; closed, it tells nothing.
+TEST_F(SimLinkTest, LineStateShowsHandshakeCtsAndQueue) {
+  SetBaud(9600, true);
+  SerialLineState state = port->LineState();
+  EXPECT_EQ(state.known, kLineKnowsCts | kLineKnowsOutputQueue | kLineKnowsGone);
+  EXPECT_TRUE(state.handshake);
+  EXPECT_TRUE(state.ctsOn);
+  EXPECT_EQ(state.outputQueueBytes, 0u);
+  EXPECT_FALSE(state.gone);
+  link.SetCts(false);
+  SetTimeouts(0, 0, 100);
+  uint32_t written = 0;
+  EXPECT_TRUE(port->Write("abc", 3, written));
+  state = port->LineState();
+  EXPECT_FALSE(state.ctsOn);
+  EXPECT_EQ(state.outputQueueBytes, 0u);  // a timed-out write drops what did not start
+  SetBaud(9600, false);
+  EXPECT_FALSE(port->LineState().handshake);
+  port->Close();
+  EXPECT_EQ(port->LineState().known, 0u);
+}
+
 // As a COM port's WriteFile: a write that runs into the time-out succeeds with the count that
 // started, and drops the rest.
 TEST_F(SimLinkTest, TimedOutWriteSucceedsShortAndDropsWhatDidNotStart) {

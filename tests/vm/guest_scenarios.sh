@@ -152,7 +152,7 @@ not_in_dialout() {
   su tech -c "$CLI --port $USB --folder /img/big --power-prompts none" </dev/null >/tmp/$name.out 2>/tmp/$name.err
   rc=$?
   said $name /tmp/$name.err
-  if [ $rc = 2 ] && grep -q "dialout" /tmp/$name.err; then result $name pass "exit 2, group named"
+  if [ $rc = 2 ] && grep -q "members of the group dialout, and tech is not" /tmp/$name.err; then result $name pass "exit 2, group named"
   else result $name fail "exit $rc"; fi
 }
 
@@ -205,8 +205,52 @@ adapter_plugged_back() {
   else result $name fail "plug $plugged"; fi
 }
 
+# The FT232's latency timer: calvera-cli asks for 1 ms for its run and puts the old value back;
+# what the timer costs one stop-and-wait turn here: greetings (05 -> 03 0A) to the panel's boot
+# monitor, timed with the timer at 16 ms and at 1 ms.
+latency_usb() {
+  name=latency_usb
+  timer=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+  [ -f $timer ] || { result $name skip "no latency_timer in sysfs"; return; }
+  echo 16 >$timer
+  request fresh usb >/dev/null
+  $CLI --list-ports >/tmp/$name.list 2>&1
+  $CLI --port $USB --folder /img/big --power-prompts none --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
+  pid=$!
+  during=""
+  while [ -d /proc/$pid ]; do
+    v=$(cat $timer); [ "$v" = 1 ] && during=1
+    usleep 20000
+  done
+  wait $pid
+  rc=$?
+  after=$(cat $timer)
+  said $name /tmp/$name.list
+  # One turn: a greeting and its two-byte answer, 40 times, at each timer value.
+  request fresh usb >/dev/null
+  stty -F $USB 9600 raw -echo clocal min 2 time 5 2>/dev/null
+  turns=""
+  for ms in 16 1; do
+    echo $ms >$timer
+    exec 3<>$USB
+    t0=$(now_cs)
+    i=0
+    while [ $i -lt 40 ]; do printf '\005' >&3; dd bs=2 count=1 <&3 >/dev/null 2>&1; i=$((i + 1)); done
+    t1=$(now_cs)
+    exec 3<&-
+    turns="$turns timer ${ms}ms: $(((t1 - t0) * 10 / 40)) ms/turn;"
+  done
+  echo 16 >$timer
+  echo "@@vm said $name turns:$turns"
+  if [ $rc = 0 ] && [ "$during" = 1 ] && [ "$after" = 16 ] && grep -q "latency timer 16 ms" /tmp/$name.list; then
+    result $name pass "timer 1 ms during the run, 16 after; listed;$turns"
+  else
+    result $name fail "exit $rc, during '$during', after $after;$turns"
+  fi
+}
+
 # Every scenario in this order, or those the kernel's command line names (vm_only=A,B).
-for scenario in recover_usb_115200 recover_uart_115200 recover_uart_9600 cts_off_uart cts_prompts_uart list_ports port_held_usb not_in_dialout bench_usb_uart adapter_pulled_usb adapter_plugged_back; do
+for scenario in recover_usb_115200 recover_uart_115200 recover_uart_9600 cts_off_uart cts_prompts_uart list_ports port_held_usb not_in_dialout bench_usb_uart latency_usb adapter_pulled_usb adapter_plugged_back; do
   case ",${vm_only:-$scenario}," in *",$scenario,"*) $scenario ;; esac
 done
 

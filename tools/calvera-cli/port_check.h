@@ -19,6 +19,10 @@ PortCheckResult CheckPortBeforeOpen(const std::string& name);
 
 // ---- the POSIX parts, exposed for the tests ----
 
+// The note for a user who may not open the port: the group that may, by name, and the command
+// that puts the user in it.
+std::string PermissionNote(const std::string& name, const std::string& group, const std::string& user);
+
 // What a character device is, from its numbers and its sysfs class ("tty", "mem"; empty when
 // sysfs has no entry for it).
 enum class CharDeviceKind { kSerialLine, kPseudoTerminal, kNotSerialLine };

@@ -2,6 +2,8 @@
 #include "port_check.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -175,5 +177,20 @@ PortCheckResult CheckPortBeforeOpen(const std::string& name) {
   const CharDeviceVerdict verdict = ClassifyCharDevice(major, minor, SysClass(major, minor));
   std::vector<OpenFileHolder> holders, unreadable;
   if (verdict.kind == CharDeviceKind::kSerialLine) holders = ProcessesHolding(path, "/proc", &unreadable);
-  return PortVerdict(path == name ? name : name + " (" + path + ")", verdict, holders, unreadable);
+  PortCheckResult result = PortVerdict(path == name ? name : name + " (" + path + ")", verdict, holders, unreadable);
+  // This user may not open the device: the group that may, by its name (the open's own message
+  // follows).
+  if (!result.refused && verdict.kind == CharDeviceKind::kSerialLine && access(path.c_str(), R_OK | W_OK) != 0 &&
+      errno == EACCES) {
+    const group* owner = getgrgid(info.st_gid);
+    const passwd* user = getpwuid(geteuid());
+    result.text += PermissionNote(name, owner != nullptr ? owner->gr_name : std::to_string(info.st_gid),
+                                  user != nullptr ? user->pw_name : std::to_string(geteuid()));
+  }
+  return result;
+}
+
+std::string PermissionNote(const std::string& name, const std::string& group, const std::string& user) {
+  return "calvera-cli: " + name + " may be opened by the members of the group " + group + ", and " + user +
+         " is not one of them: sudo usermod -aG " + group + " " + user + ", then log in again\n";
 }

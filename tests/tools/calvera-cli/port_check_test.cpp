@@ -168,6 +168,12 @@ TEST(PortCheckDevices, DevicesThatAreNoSerialLineAreRefusedUnopened) {
   EXPECT_FALSE(CheckPortBeforeOpen("/nonexistent/ttyUSB9").refused);  // the open names it
 }
 
+TEST(PortCheckVerdict, APermissionRefusalNamesTheGroupThatMayOpenThePort) {
+  EXPECT_EQ(PermissionNote("/dev/ttyUSB0", "dialout", "tech"),
+            "calvera-cli: /dev/ttyUSB0 may be opened by the members of the group dialout, and tech is not one of "
+            "them: sudo usermod -aG dialout tech, then log in again\n");
+}
+
 TEST(PortCheckVerdict, LinesForEachFinding) {
   const CharDeviceVerdict serial;
   const CharDeviceVerdict pty{CharDeviceKind::kPseudoTerminal, ""};
