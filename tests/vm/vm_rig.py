@@ -57,8 +57,9 @@ def kernel_package():
     return None
 
 
-def fetch(cache, package):
-    """The unpacked package under cache/PACKAGE (downloaded once)."""
+def fetch(cache, package, members=None):
+    """The unpacked package under cache/PACKAGE (downloaded once); `members`: only the paths that
+    match these patterns (tar wildcards), else all of it."""
     target = os.path.join(cache, package)
     if os.path.isfile(os.path.join(target, ".unpacked")):
         return target
@@ -70,7 +71,15 @@ def fetch(cache, package):
     if got.returncode != 0 or not debs:
         raise RuntimeError("apt-get download %s failed: %s" % (package, got.stderr.strip()[-300:]))
     shutil.rmtree(target, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", debs[0], target], check=True)
+    if members is None:
+        subprocess.run(["dpkg-deb", "-x", debs[0], target], check=True)
+    else:
+        os.makedirs(target)
+        tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", debs[0]], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", target, "--wildcards"] + members, stdin=tar.stdout, check=True)
+        tar.stdout.close()
+        if tar.wait() != 0:
+            raise RuntimeError("dpkg-deb could not read %s" % debs[0])
     os.remove(debs[0])
     open(os.path.join(target, ".unpacked"), "w").close()
     return target
@@ -80,6 +89,8 @@ def copy_with_libraries(program, root, dest):
     """`program` at `dest` in the guest, and its shared libraries at their own paths."""
     os.makedirs(os.path.dirname(root + dest), exist_ok=True)
     shutil.copy2(program, root + dest)
+    if shutil.which("strip"):  # the debug sections only make the initramfs slower to unpack
+        subprocess.run(["strip", "--strip-debug", root + dest], check=False)
     out = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
         m = re.search(r"(/\S+) \(0x", line)
@@ -278,7 +289,9 @@ def run(args):
     if package is None:
         return skip(results_path, "apt-cache names no versioned package behind linux-image-amd64")
     try:
-        kernel_dir = fetch(cache, package)
+        # The kernel and the USB-serial modules only (the whole package unpacks to 400 MB).
+        kernel_dir = fetch(cache, package, ["./boot/vmlinuz-*"] +
+                           ["*/%s.ko*" % name for name in MODULES])
         busybox_dir = fetch(cache, "busybox-static")
     except (RuntimeError, subprocess.CalledProcessError) as e:
         return skip(results_path, "the guest's packages could not be had: %s" % e)

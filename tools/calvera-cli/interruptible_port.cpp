@@ -169,7 +169,10 @@ bool CInterruptiblePort::GetModemStatus(uint32_t& status) {
   }
   if (port_->GetModemStatus(status)) return true;
   watch_.modemStatusFailed = true;
-  return Pass(false);
+  // Not Pass: the prompt's line watch calls this from its own thread, and the line is looked at
+  // on the engine's thread only.
+  lastError_ = port_->LastError();
+  return false;
 }
 
 void CInterruptiblePort::PauseMs(uint32_t milliseconds) {
