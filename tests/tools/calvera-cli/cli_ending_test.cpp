@@ -1,6 +1,6 @@
 // The parts of a run's ending that need no port: the prompt's hint after a long wait (on an
 // injected clock, no real waiting), a CTS line that cannot be read at a prompt, a signal at a
-// prompt, the interruption's record written once, and a trace stream that cannot be written.
+// prompt, the interruption's record written once, a trace stream that cannot be written, and the line looked at as the port closes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,19 +26,23 @@ class StatusPort : public ISerialPort {
  public:
   std::vector<int> cts;  // 1 on, 0 off, -1 the read fails
   size_t reads = 0;
+  uint32_t answerBytes = 0;  // what a read returns (0: the target is silent)
+  bool writeFails = false;
+  SerialLineState line;      // what LineState shows
   bool SetupQueues(uint32_t, uint32_t) override { return true; }
   bool GetLineSettings(SerialLineSettings&) override { return true; }
   bool SetLineSettings(const SerialLineSettings&) override { return true; }
   bool GetTimeouts(SerialTimeouts&) override { return true; }
   bool SetTimeouts(const SerialTimeouts&) override { return true; }
-  bool Read(void*, uint32_t, uint32_t& received) override {
-    received = 0;
+  bool Read(void*, uint32_t count, uint32_t& received) override {
+    received = answerBytes < count ? answerBytes : count;
     return true;
   }
   bool Write(const void*, uint32_t count, uint32_t& written) override {
-    written = count;
-    return true;
+    written = writeFails ? 0 : count;
+    return !writeFails;
   }
+  SerialLineState LineState() override { return line; }
   bool ClearError(uint32_t& in, uint32_t& out) override {
     in = out = 0;
     return true;
@@ -51,7 +55,7 @@ class StatusPort : public ISerialPort {
   }
   void PauseMs(uint32_t) override {}
   void Close() override {}
-  uint32_t LastError() const override { return 0; }
+  uint32_t LastError() const override { return writeFails ? 5 : 0; }
 };
 
 // What the bridge wrote.
@@ -170,6 +174,62 @@ TEST(InterruptiblePort, NothingGoesOutOnceTheSignalCame) {
   EXPECT_FALSE(port.GetModemStatus(status));
   EXPECT_EQ(trace.Texts(),
             std::vector<std::string>{"[calvera-cli] Interrupted by signal 2 (" + InterruptName(SIGINT) + ")"});
+}
+
+// As the port closes it looks at the line once: a silent target behind CTS off under the handshake
+// is told as the line's fault (a record of its own, the report for the ending); a target that
+// answered last, or a line that shows nothing, leaves no record; a device gone at a failing write
+// is told even when the close sees nothing more.
+TEST(InterruptiblePort, TheLineIsLookedAtAsThePortCloses) {
+  SerialLineState held;
+  held.known = kLineKnowsCts | kLineKnowsOutputQueue | kLineKnowsGone;
+  held.handshake = true;
+  held.outputQueueBytes = 30;
+  SerialLineState removed;
+  removed.known = kLineKnowsGone;
+  removed.gone = removed.removed = true;
+  const struct {
+    const char* name;
+    SerialLineState line;
+    uint32_t answerBytes;
+    bool writeFails;
+    LineFault fault;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"held, silent target", held, 0, false, LineFault::kHeld,
+       {"[calvera-cli] Line held: CTS off, handshake on, output queue 30 bytes"}},
+      {"held, but the target answered", held, 2, false, LineFault::kNone, {}},
+      {"nothing to tell", SerialLineState(), 0, false, LineFault::kNone, {}},
+      {"removed at a failing write", removed, 0, true, LineFault::kRemoved,
+       {"[calvera-cli] Line removed: CTS unknown, handshake off, output queue unknown"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    PortWatch watch;
+    auto inner = std::unique_ptr<StatusPort>(new StatusPort);
+    StatusPort& raw = *inner;
+    raw.line = c.line;
+    raw.answerBytes = c.answerBytes;
+    raw.writeFails = c.writeFails;
+    {
+      CInterruptiblePort port(std::move(inner), watch, ModemLines::kFromPort);
+      SerialTimeouts t;
+      t.ReadTotalTimeoutConstant = 1;
+      ASSERT_TRUE(port.SetTimeouts(t));
+      const uint8_t greeting = 0x05;
+      uint32_t written = 0;
+      EXPECT_EQ(port.Write(&greeting, 1, written), !c.writeFails);
+      if (c.writeFails) raw.line = SerialLineState();  // the close itself sees nothing any more
+      uint8_t answer[2];
+      uint32_t received = 0;
+      EXPECT_TRUE(port.Read(answer, 2, received));
+      port.Close();
+      port.Close();  // looked at once
+    }
+    EXPECT_EQ(watch.line.fault, c.fault);
+    EXPECT_EQ(trace.Texts(), c.records);
+  }
 }
 
 }  // namespace
