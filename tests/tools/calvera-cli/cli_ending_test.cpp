@@ -1,6 +1,7 @@
 // The parts of a run's ending that need no port: the prompt's hint after a long wait (on an
 // injected clock, no real waiting), a CTS line that cannot be read at a prompt, a signal at a
-// prompt, the interruption's record written once, a trace stream that cannot be written, and the line looked at as the port closes.
+// prompt, the interruption's record written once, a trace stream that cannot be written, and the
+// line looked at as the port closes.
 #include <gtest/gtest.h>
 
 #include <csignal>
