@@ -117,6 +117,25 @@ cts_prompts_uart() {
   else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
 }
 
+# The CTS prompts on the FT232: QEMU's model passes the host tty's CTS on to ftdi_sio.
+cts_prompts_usb() {
+  name=cts_prompts_usb
+  request fresh usb >/dev/null
+  $CLI --port $USB --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
+  pid=$!
+  n=0; until grep -q "turn off" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
+  request power usb off >/dev/null
+  n=0; until grep -q "Please connect" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
+  request power usb on >/dev/null
+  wait $pid
+  rc=$?
+  flash=$(request flash usb big)
+  said $name /tmp/$name.err
+  if [ $rc = 0 ] && [ "$flash" = same ] && grep -q "Please connect" /tmp/$name.out; then
+    result $name pass "both prompts closed on CTS, exit 0, flash $flash"
+  else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
+}
+
 # --list-ports on the real drivers.
 list_ports() {
   name=list_ports
@@ -250,7 +269,7 @@ latency_usb() {
 }
 
 # Every scenario in this order, or those the kernel's command line names (vm_only=A,B).
-for scenario in recover_usb_115200 recover_uart_115200 recover_uart_9600 cts_off_uart cts_prompts_uart list_ports port_held_usb not_in_dialout bench_usb_uart latency_usb adapter_pulled_usb adapter_plugged_back; do
+for scenario in recover_usb_115200 recover_uart_115200 recover_uart_9600 cts_off_uart cts_prompts_uart cts_prompts_usb list_ports port_held_usb not_in_dialout bench_usb_uart latency_usb adapter_pulled_usb adapter_plugged_back; do
   case ",${vm_only:-$scenario}," in *",$scenario,"*) $scenario ;; esac
 done
 
