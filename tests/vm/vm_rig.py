@@ -122,7 +122,10 @@ def build_initramfs(work, kernel_dir, busybox_dir, tools, image_tool):
     for d in ("bin", "sbin", "proc", "sys", "dev", "tmp", "etc", "modules", "img", "root"):
         os.makedirs(os.path.join(root, d))
     shutil.copy2(os.path.join(busybox_dir, "bin", "busybox"), os.path.join(root, "bin", "busybox"))
-    os.mknod(os.path.join(root, "dev", "console"), 0o600 | stat.S_IFCHR, os.makedev(5, 1))
+    try:  # the console for init's first lines; without root the init opens it after devtmpfs is up
+        os.mknod(os.path.join(root, "dev", "console"), 0o600 | stat.S_IFCHR, os.makedev(5, 1))
+    except OSError:
+        pass
     release = os.listdir(os.path.join(kernel_dir, "lib", "modules"))[0]
     for name in MODULES:
         found = glob.glob(os.path.join(kernel_dir, "lib", "modules", release, "kernel", "**", name + ".ko*"),
