@@ -162,6 +162,9 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
             check("explained as the line lost", "cause line-lost at SendFileDownloadBank, bank 1" in read(err_path),
                   read(err_path))
             check("the flash's state", "calvera-cli: the panel holds banks 0 to 0 of " in read(err_path), read(err_path))
+            # A pseudo-terminal whose other end closed hangs up: the line's fault, not a removed adapter.
+            check("the line's hang-up told", "calvera-cli: the line hung up: the other end of " in read(err_path) and
+                  "the adapter was removed" not in read(err_path), read(err_path))
             check("the panel dropped its line in bank 1", wait_exit(panel) == 1 and
                   "recovery ended: line dropped in bank 1" in read(os.path.join(work, "panel.err")))
         else:
