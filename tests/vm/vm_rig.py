@@ -221,7 +221,8 @@ class Monitor:
         s.sendall((text + "\n").encode())
         reply = b""
         try:
-            while b"(qemu)" not in reply.split(b"\n", 1)[-1] or reply.count(b"(qemu)") < 2:
+            # The banner's prompt, then the command's output and the next prompt.
+            while reply.count(b"(qemu)") < 2:
                 chunk = s.recv(4096)
                 if not chunk:
                     break
