@@ -258,4 +258,20 @@ TEST_F(PosixPort, ReadFailsOnceTheOtherEndIsGone) {
   EXPECT_FALSE(port_->Read(buffer, 4, received));
 }
 
+// What the line shows on a pseudo-terminal: the handshake as set, the output queue, no modem lines;
+// once the other end has closed, the line is gone, and that is a hang-up, never a removed adapter.
+TEST_F(PosixPort, LineStateOfAPseudoTerminal) {
+  SerialLineState state = port_->LineState();
+  EXPECT_EQ(state.known, kLineKnowsOutputQueue | kLineKnowsGone);
+  EXPECT_TRUE(state.handshake);  // the link's settings ask for RTS/CTS
+  EXPECT_FALSE(state.gone);
+  close(master_);
+  master_ = -1;
+  state = port_->LineState();
+  EXPECT_TRUE(state.gone);
+  EXPECT_FALSE(state.removed);
+  port_->Close();
+  EXPECT_EQ(port_->LineState().known, 0u);
+}
+
 }  // namespace
