@@ -104,6 +104,8 @@ std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context
   if (!o.folder.empty()) args.insert(args.end(), {"--folder", o.folder});
   args.insert(args.end(), {"--power-prompts", o.mode == PromptMode::kNone ? "none" : "cts"});
   if (!o.trace.empty()) args.insert(args.end(), {"--trace", MemberTracePath(o, port)});
+  // Written by the member only when the bench is gone before its report (ModeRecover).
+  if (!o.record.empty()) args.insert(args.end(), {"--record", o.record});
   if (o.optimalCoder) args.insert(args.end(), {"--coder", "optimal"});
   return args;
 }
@@ -283,6 +285,13 @@ std::string MemberTracePath(const Options& options, const std::string& port) {
 }
 
 int ModeBench(const Options& options, const ModeContext& context) {
+  // Every member's pipes at once, or no run at all: a bench that could start only some of its
+  // members would leave the rest "not started" one by one.
+  std::string refusal;
+  if (!MakeRoomForMembers(options.ports.size(), refusal)) {
+    std::fprintf(stderr, "calvera-cli: %s\n", refusal.c_str());
+    return kExitOther;
+  }
   CEventQueue queue;
   std::vector<Panel> panels(options.ports.size());
   std::vector<std::thread> readers;

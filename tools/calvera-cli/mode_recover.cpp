@@ -96,7 +96,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
 }
 
 // One port: the run, its ending, and its record. A member of the bench hands the record to the
-// bench (which alone writes the file) with the facts of its summary row.
+// bench (which alone writes the file while it lives) with the facts of its summary row.
 int ModeRecover(const Options& options, const ModeContext& context) {
   const PortRun run = RunOnPort(options, context);
   const int status = EndRun(options, context, run);
@@ -109,7 +109,10 @@ int ModeRecover(const Options& options, const ModeContext& context) {
                   record.cause.c_str(), static_cast<unsigned long long>(run.wireBytes), run.seconds,
                   run.identification.c_str());
       std::printf("%cR %s\n", kBenchMark, line.c_str());
-      std::fflush(stdout);
+      // A bench that is gone (killed, or its pipe closed) takes no record: the member appends it
+      // to the bench's file itself, where the bench named one.
+      if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !options.record.empty())
+        AppendRecordOrSay(options.record, line);
     } else {
       AppendRecordOrSay(options.record, line);
     }

@@ -1048,6 +1048,127 @@ TEST_F(BenchTest, EnterPromptsWithSeveralPortsAreRefused) {
       << cli->Err();
   EXPECT_EQ(cli->Out(), "");
 }
+// ---- ending with the process: the bench killed, the reader of stdout gone ----
+
+// A process that ended (gone, or a zombie its new parent has not reaped yet).
+bool ProcessEnded(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool WaitForEnd(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ProcessEnded(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The bench killed outright (SIGKILL: nothing of it runs any more) with two runs in their banks:
+// each member sees its bench gone and stops as at SIGHUP: the line's previous settings come back,
+// its trace records the interruption and ends, and it appends its own record, as the bench would.
+TEST_F(BenchTest, TheBenchKilledOutrightStopsEveryMemberWithItsLineRestored) {
+  std::vector<BenchPanel> panels;
+  std::vector<int> held;  // each line held open by the test, in the settings a terminal leaves
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl",
+                                   "--trace", temp + "/trace.txt"};
+  for (const char* name : {"a", "b"}) {
+    panels.push_back(StartBenchPanel(name, {"--fault", "delay:400"}));
+    ASSERT_FALSE(panels.back().port.empty());
+    args.insert(args.end(), {"--port", panels.back().port});
+    const int fd = open(panels.back().port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // not in the next panel
+    ASSERT_GE(fd, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    held.push_back(fd);
+  }
+  auto cli = Cli(args);
+  for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
+  const std::vector<pid_t> members = ChildrenOf(cli->Pid());
+  ASSERT_EQ(members.size(), 2u);
+  cli->Signal(SIGKILL);
+  EXPECT_EQ(cli->WaitExit(), -1);
+  for (const pid_t member : members) EXPECT_TRUE(WaitForEnd(member)) << "member " << member << " runs on";
+  const std::string records = ReadText(temp + "/runs.jsonl");
+  for (size_t i = 0; i < panels.size(); ++i) {
+    SCOPED_TRACE(panels[i].port);
+    termios after;
+    ASSERT_EQ(tcgetattr(held[i], &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+    close(held[i]);
+    EXPECT_EQ(panels[i].process->WaitExit(), 1);
+    EXPECT_TRUE(Contains(panels[i].process->Err(), "recovery ended: the host closed the port before a reset"))
+        << panels[i].process->Err();
+    const std::string record = RecordOf(panels[i].port);
+    ASSERT_FALSE(record.empty()) << records;
+    EXPECT_EQ(JsonValue(record, "exit_status"), "129") << record;
+    EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
+    std::string trace = JsonValue(record, "trace");
+    ASSERT_GT(trace.size(), 2u) << record;
+    trace = ReadText(trace.substr(1, trace.size() - 2));
+    const size_t stop = trace.find("[calvera-cli] Interrupted by signal 1 (SIGHUP)");
+    ASSERT_NE(stop, std::string::npos) << trace;
+    EXPECT_NE(trace.find("WinTransMain end", stop), std::string::npos) << trace;
+  }
+}
+
+// `calvera-cli ... | head -1`: the reader of stdout goes after the first line. The run stops at
+// once as interrupted (SIGPIPE, 141) through its own way out, not killed at its next log line.
+TEST_F(CliTest, AReaderOfStdoutThatGoesStopsTheRunAtOnce) {
+  ASSERT_TRUE(StartPanel({"--fault", "delay:400"}));
+  spawned::SpawnOptions o = PipeOut();
+  Process cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none", "--trace",
+               temp + "/trace.txt"},
+              temp, "cli", o);
+  std::string rest;  // as `| sed /No. 1/q`: the reader goes once the banks are on the line
+  ASSERT_TRUE(cli.ReadLine("Sending Data No. 1", rest));
+  cli.CloseStdout();
+  EXPECT_EQ(cli.WaitExit(), 141) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "calvera-cli: interrupted by SIGPIPE (signal 13)")) << cli.Err();
+  const std::string trace = ReadText(temp + "/trace.txt");
+  const size_t stop = trace.find("[calvera-cli] Interrupted by signal 13 (SIGPIPE)");
+  ASSERT_NE(stop, std::string::npos) << trace;
+  EXPECT_NE(trace.find("WinTransMain end", stop), std::string::npos) << trace;
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_TRUE(Contains(panel->Err(), "recovery ended: the host closed the port before a reset")) << panel->Err();
+}
+
+// ---- the limit of open files ----
+
+// Twelve ports that fail at once (no such device). Under a hard limit the bench cannot hold every
+// member's pipes with, it refuses before any run with the numbers; under a low soft limit alone it
+// raises it and every run gets as far as its port.
+TEST_F(BenchTest, AFileLimitTooLowForTheBenchIsRaisedOrTheBenchRefusedUpFront) {
+  std::string ports;
+  for (int i = 0; i < 12; ++i) ports += " --port /nonexistent/tty" + std::to_string(i);
+  const struct {
+    const char* ulimit;
+    int exitStatus;
+    const char* says;
+  } rows[] = {
+      {"ulimit -n 30", 1, "calvera-cli: a bench of 12 ports needs "},
+      {"ulimit -Sn 30", 9, "/nonexistent/tty11  "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ulimit);
+    std::unique_ptr<Process> cli(new Process({"/bin/sh", "-c",
+                                              std::string(row.ulimit) + " && exec " + CALVERA_CLI_PATH +
+                                                  " --power-prompts none --folder " + program + ports},
+                                             temp, "cli", Input("")));
+    EXPECT_EQ(cli->WaitExit(), row.exitStatus) << cli->Err();
+    EXPECT_TRUE(Contains(cli->Err(), row.says)) << cli->Err();
+    EXPECT_FALSE(Contains(cli->Err(), "Too many open files")) << cli->Err();
+    if (row.exitStatus == 1) {
+      EXPECT_TRUE(Contains(cli->Err(), "the limit is 30 (ulimit -n; hard limit 30): run at most ")) << cli->Err();
+      EXPECT_EQ(cli->Out(), "");
+    }
+  }
+}
+
 // ---- a core rewritten on disk between two banks ----
 
 // Every answer comes 300 ms late (the panel's delay fault), so the core is rewritten while bank 1 is on
