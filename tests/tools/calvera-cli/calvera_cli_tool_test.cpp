@@ -1137,6 +1137,30 @@ TEST_F(CliTest, AReaderOfStdoutThatGoesStopsTheRunAtOnce) {
   EXPECT_TRUE(Contains(panel->Err(), "recovery ended: the host closed the port before a reset")) << panel->Err();
 }
 
+// --check on a table of 20,000 lines whose reader stops reading (stdout a full pipe): SIGINT and
+// SIGTERM stop it within its line, with the interrupt's status and a word on stderr.
+TEST_F(CliTest, AnInterruptStopsALongCheck) {
+  std::string table;
+  for (int i = 0; i < 20000; ++i) {
+    char pattern[16];
+    std::snprintf(pattern, sizeof pattern, "Q%06d?", i);
+    table += std::string(pattern) + " ILOADER.BIN OSCORE.BIN\n";
+  }
+  WriteTargets(table);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Process cli({CALVERA_CLI_PATH, "--check", "--folder", program}, temp, "check", PipeOut());
+    std::string rest;
+    ASSERT_TRUE(cli.ReadLine("line 1 ", rest));
+    cli.Signal(sig);
+    while (cli.ReadLine("result", rest)) ADD_FAILURE() << "the check ran to its end";
+    EXPECT_EQ(cli.WaitExit(), 128 + sig) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "calvera-cli: the check was interrupted by " +
+                                        std::string(sig == SIGINT ? "SIGINT (signal 2)" : "SIGTERM (signal 15)")))
+        << cli.Err();
+  }
+}
+
 // ---- the limit of open files ----
 
 // Twelve ports that fail at once (no such device). Under a hard limit the bench cannot hold every

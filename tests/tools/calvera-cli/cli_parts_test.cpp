@@ -1,11 +1,14 @@
 // calvera-cli's parts without a port: the bank progress of the status line, the port list from a
-// made-up sysfs, the time column of the trace, the words for a port that cannot be opened.
+// made-up sysfs, the time column of the trace, the words for a port that cannot be opened, the
+// --check table's warnings about lines no recovery uses and its stop at an interrupt.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +17,11 @@
 #include <vector>
 
 #include "bank_progress.h"
+#include "check.h"
+#include "folder_facts.h"
 #include "port_errors.h"
 #include "port_list.h"
+#include "result_codes.h"
 #include "timestamp_trace.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +187,90 @@ TEST(PortErrors, ReasonHintAndThePortList) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;
     }
   }
+}
+
+// ---- --check: the lines no recovery uses, and an interrupt ----
+
+// The rule itself, pair by pair: the first earlier line whose pattern covers the line's.
+std::vector<long> ShadowedByEveryPair(const std::vector<TargetTableLine>& lines) {
+  std::vector<long> by(lines.size(), -1);
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t j = 0; j < i && by[i] < 0; ++j)
+      if (TargetPatternCovers(lines[j].fields[0], lines[i].fields[0])) by[i] = static_cast<long>(j);
+  return by;
+}
+
+// Random tables over a small alphabet (many lines cover others, in every '?' layout, and '*' lines
+// now and then): the index names the same first shadowing line for every line as the rule does.
+TEST(CheckWarnings, TheIndexOfEarlierPatternsAgreesWithEveryPairCompared) {
+  uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int table = 0; table < 20; ++table) {
+    FolderFacts facts;
+    facts.marker = true;  // model digit '3' accepted: the digit warnings stay out of the way
+    for (unsigned long n = 1; n <= 600; ++n) {
+      std::string pattern;
+      if (next() % 97 == 0 && table % 2 == 0) {
+        pattern = "*";
+      } else {
+        for (int k = 0; k < 8; ++k) pattern += "AB??"[next() >> 30];
+        pattern[7] = next() % 2 ? '3' : '?';
+      }
+      TargetTableLine line;
+      line.number = n;
+      line.fields = {pattern, "L", "C"};
+      facts.lines.push_back(line);
+    }
+    const std::vector<long> expected = ShadowedByEveryPair(facts.lines);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] < 0) continue;
+      const std::string& earlier = facts.lines[static_cast<size_t>(expected[i])].fields[0];
+      want.push_back("line " + std::to_string(i + 1) + " " + facts.lines[i].fields[0] +
+                     (earlier == "*" ? " comes after line " + std::to_string(expected[i] + 1) + " of '*'"
+                                     : " is shadowed by line " + std::to_string(expected[i] + 1) + " (" + earlier +
+                                           " matches everything " + facts.lines[i].fields[0] + " matches)") +
+                     "; a recovery never uses it");
+    }
+    EXPECT_EQ(UnusableLineWarnings(facts), want) << "table " << table;
+  }
+}
+
+// An interrupt before or during the check: no more lines, no result line, no warnings.
+TEST(CheckWarnings, AnInterruptStopsTheCheckWithoutItsResult) {
+  FolderFacts facts;
+  facts.folder = "/nonexistent/";
+  facts.tableRead = true;
+  facts.marker = true;  // model digit '3' accepted
+  for (unsigned long n = 1; n <= 3; ++n) {
+    TargetTableLine line;
+    line.number = n;
+    line.fields = {"QRV5" + std::string(1, static_cast<char>('A' + n)) + "??3", "L", "C"};
+    facts.lines.push_back(line);
+  }
+  facts.lines.push_back(facts.lines[0]);  // shadowed: warned about when the check is whole
+  volatile std::sig_atomic_t flag = 0;
+  const auto check = [&facts, &flag](int& result) {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) return std::string("<no temporary file>");
+    result = RunCheck(facts, out, &flag);
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    text.resize(std::fread(&text[0], 1, text.size(), out));
+    std::fclose(out);
+    return text;
+  };
+  int result = 0;
+  EXPECT_NE(check(result).find("result       faults found\n"), std::string::npos);
+  EXPECT_EQ(result, kResultNoImageOrDialog);
+  EXPECT_EQ(UnusableLineWarnings(facts, &flag).size(), 1u);
+
+  flag = SIGINT;
+  const std::string cut = check(result);
+  EXPECT_EQ(result, kResultFailed);
+  EXPECT_EQ(cut.find("line "), std::string::npos) << cut;
+  EXPECT_EQ(cut.find("result"), std::string::npos) << cut;
+  EXPECT_TRUE(UnusableLineWarnings(facts, &flag).empty());
 }
 
 }  // namespace
