@@ -176,7 +176,9 @@ const char kHelp[] =
     "process of its own with the same folder and options. On a terminal one status line per panel\n"
     "stands below the log; elsewhere every line starts with its port. Each panel's own CTS is\n"
     "watched at the prompts (--power-prompts enter takes one port). Ctrl-C stops every run. At\n"
-    "the end a table: port, identification, result, cause, duration and bytes on the wire.\n"
+    "the end a table: port, identification, result, cause, duration and bytes on the wire. The\n"
+    "limit of open files goes up to its hard limit; a bench that would not fit (3 per port) is\n"
+    "refused before any run.\n"
     "\n"
     "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
     "link failure (cable, settings, DIP switch, the line lost; 2 also when every bank was written\n"
@@ -186,7 +188,9 @@ const char kHelp[] =
     "9 a bench of several ports where some runs failed (the table and the records say which);\n"
     "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
     "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
-    "gives 130); 1 anything else, usage errors included.\n";
+    "gives 130); a bench's run whose bench is gone stops as at SIGHUP; 141 stopped because the\n"
+    "reader of stdout or stderr went (SIGPIPE: `... | head`); 1 anything else, usage errors\n"
+    "included.\n";
 
 }  // namespace
 
