@@ -48,7 +48,8 @@ void EraseLinesAbove(int lines);
 // a process group of its own under every console); a member whose bench is gone stops too, however
 // the bench ended (its end of the pipe closes with it). POSIX: the bench passes its signals on; the
 // bench's death raises SIGHUP in the member (the kernel's parent-death signal, and stdin's end for a
-// bench that died before that was asked for).
+// bench that died before that was asked for), and so does the loss of the reader of its stdout or
+// stderr, which is the bench.
 void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
 
 // The width of the terminal behind stdout in columns (80 when it cannot be told).

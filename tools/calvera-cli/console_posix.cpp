@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,9 +18,14 @@
 namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
+// What a lost reader of stdout or stderr counts as: SIGPIPE; in a member of the bench, whose
+// reader is the bench, SIGHUP, as the bench's death (StopWhenStdinEnds).
+std::atomic<int> g_readerLost{SIGPIPE};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // The first interrupt counts; a second one (a second Ctrl-C) finds the run already stopping.
 void OnInterrupt(int signal) {
+  if (signal == SIGPIPE) signal = g_readerLost.load();
   if (g_flag != nullptr && *g_flag == 0) *g_flag = signal;
 }
 
@@ -40,6 +46,16 @@ bool IsPipeOrSocket(int fd) {
 // their reader, without writing anything.
 void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
   if (fds.empty()) return;
+  // The watcher takes none of the interrupts itself (it is started with them blocked): the handler
+  // runs on a thread of the run, as for a signal from outside.
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  for (int s : kInterruptSignals) sigaddset(&interrupts, s);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  struct RestoreMask {
+    sigset_t mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
   std::thread([fds, signal]() mutable {
     for (;;) {
       for (pollfd& p : fds) p.revents = 0;
@@ -103,6 +119,7 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
 
 void StopWhenStdinEnds(volatile std::sig_atomic_t*) {
+  g_readerLost = SIGHUP;  // the reader of this member's stdout and stderr is the bench
   // The bench's death: SIGHUP from the kernel as soon as the bench (the thread that started this
   // process) ends, however it ends (SIGKILL included).
   prctl(PR_SET_PDEATHSIG, SIGHUP);
