@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_string.h"
 #include "protocol_facts.h"
 #include "trace_decode.h"
 
@@ -383,3 +384,38 @@ TEST(DecodeEndings, WhoCancelledIsToldInWords) {
 }
 
 }  // namespace
+
+// ---- the tools' one JSON string writer ----
+
+TEST(JsonString, AnyByteSequenceGivesValidJsonAndUtf8PassesWhole) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"ascii", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
+      {"quote and backslash", "C:\\a\"b", "\"C:\\\\a\\\"b\""},
+      {"line breaks and tab", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {"control bytes and DEL", std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"two-byte UTF-8", "\xc3\x9cnits", "\"\xc3\x9cnits\""},
+      {"three-byte UTF-8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+      {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"Latin-1 byte alone", "\xdc" "nits", "\"\\u00dcnits\""},
+      {"stray continuation", "a\x80z", "\"a\\u0080z\""},
+      {"overlong slash (C0 AF)", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+      {"overlong three-byte (E0 80 AF)", "\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\""},
+      {"overlong four-byte (F0 80 80 AF)", "\xf0\x80\x80\xaf", "\"\\u00f0\\u0080\\u0080\\u00af\""},
+      {"encoded surrogate (ED A0 80)", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      {"above U+10FFFF (F4 90 80 80)", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+      {"F5 and FF", "\xf5\xff", "\"\\u00f5\\u00ff\""},
+      {"cut at the end", "ab\xe2\x82", "\"ab\\u00e2\\u0082\""},
+      {"cut before ASCII", "\xc3x", "\"\\u00c3x\""},
+      {"last code point U+10FFFF", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calvera_decode::JsonString(c.text), c.json) << c.name;
+  // Every single byte value: the output holds nothing but printable ASCII and whole UTF-8.
+  for (int b = 0; b < 256; ++b) {
+    const std::string out = calvera_decode::JsonString(std::string(1, static_cast<char>(b)));
+    for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
+  }
+}

@@ -23,6 +23,8 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
+const char kPathSeparator = '/';
+
 const char kPortOptionHelp[] =
     "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
 const char kFolderOptionHelp[] =

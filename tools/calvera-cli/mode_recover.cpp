@@ -80,6 +80,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.interrupted = run.interruptNumber != 0;
   run.banksAcknowledged = bridge.BanksAcknowledged();
   run.bankCount = bridge.BankCount();
+  run.flashComplete = run.result != kResultOk && !run.interrupted && bridge.ReachedReset();
   run.promptLineLost = bridge.PromptLineLost();
   run.machineId = trans->m_machineId;
   run.speed = static_cast<uint32_t>(trans->m_speed);

@@ -3,6 +3,8 @@
 // hints. Each mode that runs on a port ends through EndRun.
 #pragma once
 
+#include <string>
+
 #include "folder_facts.h"
 #include "identify.h"
 #include "modes.h"
@@ -17,5 +19,11 @@ void PrintTableFacts(const FolderFacts& facts);
 // left out).
 void PrintFaults(const TargetReport& report, int result);
 
-// Prints the ending of `run` on stderr and returns the exit status.
+// The ending of a run whose banks were all written and acknowledged but whose reset was not
+// confirmed (exit status kExitFlashComplete), for `bankCount` banks.
+std::string FlashCompleteText(int bankCount);
+
+// Prints the ending of `run` on stderr and returns the exit status: the specific reason and its
+// hint first, each once (the log's "Transfer failed." is not said again); the message's generic
+// advice only where nothing more specific is known.
 int EndRun(const Options& options, const ModeContext& context, const PortRun& run);

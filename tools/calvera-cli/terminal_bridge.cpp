@@ -211,6 +211,7 @@ void CTerminalBridge::EraseStatus() {
 
 void CTerminalBridge::OnRunReachedReset() {
   statusDone_ = true;  // the banks are all out
+  reachedReset_ = true;
   if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
   Phase("reset");
 }

@@ -70,6 +70,8 @@ class CTerminalBridge : public IDialogBridge {
   bool BanksStarted() const { return progress_.Active(); }
   // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
   int BanksAcknowledged() const { return banksAcknowledged_; }
+  // Every bank and the final write acknowledged: the engine went on to the reset.
+  bool ReachedReset() const { return reachedReset_; }
   // (before the first bank: the banks of the images the locator named)
   int BankCount() const { return bankCount_ > 0 ? bankCount_ : progress_.BankCount(); }
   // A prompt could not read the CTS line (the adapter pulled out while it waited).
@@ -109,6 +111,7 @@ class CTerminalBridge : public IDialogBridge {
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
   int banksAcknowledged_ = 0;
+  bool reachedReset_ = false;
   int bankCount_ = 0;
   bool promptLineLost_ = false;
   CRunInterruption* interruption_ = nullptr;

@@ -161,13 +161,16 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(0), "1970-01-01 00:00:00.000");
 }
 
-// The system's reason, a hint for the causes a technician meets most, and where to look.
+// The system's reason, a hint for the causes a technician meets most, and where to look; a port
+// that exists but may not be used (permission, busy) is no matter of its name: no port list there.
 TEST(PortErrors, ReasonHintAndThePortList) {
   const struct {
     int error;
     const char* hint;  // nullptr: no hint line
-  } cases[] = {{EACCES, "group dialout"}, {EPERM, "group dialout"}, {EBUSY, "busy: another program has the port open"},
-               {ENOTTY, "not a serial device"}, {ENOENT, "no such device"}, {EIO, nullptr}};
+    bool portList;
+  } cases[] = {{EACCES, "group dialout", false}, {EPERM, "group dialout", false},
+               {EBUSY, "busy: another program has the port open", false}, {ENOTTY, "not a serial device", true},
+               {ENOENT, "no such device", true}, {EIO, nullptr, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const std::string text = PortOpenFailureText("/dev/ttyUSB9", static_cast<uint32_t>(c.error));
@@ -175,8 +178,9 @@ TEST(PortErrors, ReasonHintAndThePortList) {
         << text;
     const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
     ASSERT_GE(text.size(), last.size());
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.hint != nullptr ? 3 : 2) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()) == last, c.portList) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + (c.hint != nullptr ? 1 : 0) + (c.portList ? 1 : 0))
+        << text;
     if (c.hint != nullptr) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;
     }
