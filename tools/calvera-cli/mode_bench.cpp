@@ -60,6 +60,7 @@ class CEventQueue {
 
 struct Panel {
   std::string port;
+  std::string tag;
   std::unique_ptr<IChildProcess> child;
   std::string startError;  // the member could not be started
   std::chrono::system_clock::time_point start;
@@ -78,7 +79,26 @@ struct Panel {
   uint64_t wireBytes = 0;
   double seconds = 0;
   std::string record;  // the member's record line
+  // From its reports on the way (bench_protocol.h): what a member that dies is recorded with.
+  bool haveResult = false;
+  int result = 0;
+  int banksStarted = 0;
+  bool haveHeld = false;
+  int banksHeld = 0;
+  int bankCount = 0;
+  std::string loaderPath;
+  std::string corePath;
 };
+
+// A report's fields, split at its tabs.
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
+    f.push_back(text.substr(start, tab - start));
+  f.push_back(text.substr(start));
+  return f;
+}
 
 void ReadStream(IChildProcess* child, bool fromStdout, size_t panel, CEventQueue* queue) {
   std::string pending;
@@ -99,8 +119,10 @@ void ReadStream(IChildProcess* child, bool fromStdout, size_t panel, CEventQueue
   queue->Push(Event{panel, Event::kEnd, ""});
 }
 
-std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context, const std::string& port) {
+std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context, const std::string& port,
+                                    const std::string& tag) {
   std::vector<std::string> args = {context.ownProgram, "--bench-member", "--port", port, "--speed", o.speed};
+  if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
   if (!o.folder.empty()) args.insert(args.end(), {"--folder", o.folder});
   args.insert(args.end(), {"--power-prompts", o.mode == PromptMode::kNone ? "none" : "cts"});
   if (!o.trace.empty()) args.insert(args.end(), {"--trace", MemberTracePath(o, port)});
@@ -119,6 +141,7 @@ std::string Duration(double seconds) {
 std::string ResultWord(const Panel& p) {
   if (!p.startError.empty()) return "not started";
   if (!p.haveEnd) return "killed";
+  if (p.exitStatus == kExitFlashComplete) return "flash-complete";
   return p.exitStatus == 0 ? "completed" : p.outcome.empty() ? "failed" : p.outcome;
 }
 
@@ -196,23 +219,31 @@ void PrintSummary(const std::vector<Panel>& panels) {
 
 std::string SummaryJson(const std::vector<Panel>& panels, int status) {
   std::vector<std::string> runs;
-  int completed = 0;
+  int completed = 0, flashComplete = 0;
   for (const Panel& p : panels) {
     if (p.haveEnd && p.exitStatus == 0) ++completed;
+    if (p.haveEnd && p.exitStatus == kExitFlashComplete) ++flashComplete;
+    // The keys mean what they mean in the records: "outcome" the word, "result" the run's code.
     CJsonObject o;
     o.Str("port", p.port)
+        .StrOrNull("tag", p.tag)
         .StrOrNull("identification", p.identification)
-        .Str("result", ResultWord(p))
-        .StrOrNull("cause", p.cause)
-        .Num("duration_s", p.seconds, 3)
+        .Str("outcome", ResultWord(p));
+    if (p.haveResult) o.Int("result", p.result);
+    else o.Null("result");
+    o.StrOrNull("cause", p.cause);
+    if (p.haveHeld) o.Int("banks_held", p.banksHeld).Bool("flash_complete", p.bankCount > 0 && p.banksHeld >= p.bankCount);
+    else o.Null("banks_held").Bool("flash_complete", false);
+    o.Num("duration_s", p.seconds, 3)
         .UInt("wire_bytes", p.wireBytes)
         .Int("exit_status", p.exitStatus);
     runs.push_back(o.Text());
   }
   CJsonObject doc;
-  doc.Raw("runs", JsonArray(runs))
+  doc.Int("schema", kRecordSchema).Raw("runs", JsonArray(runs))
       .Int("completed", completed)
-      .Int("failed", static_cast<int64_t>(panels.size()) - completed)
+      .Int("flash_complete", flashComplete)
+      .Int("failed", static_cast<int64_t>(panels.size()) - completed - flashComplete)
       .Int("exit_status", status);
   return doc.Text();
 }
@@ -223,12 +254,35 @@ std::string RecordOfLostMember(const Options& options, const Panel& p) {
   r.start = UtcIso8601(p.start);
   r.seconds = p.seconds;
   r.version = CALVERA_VERSION_TEXT;
+  r.host = HostName();
+  r.tag = p.tag;
   r.port = p.port;
+  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
   r.identification = p.identification;
+  // The images it named (their size and digest were never told), the banks it said the panel
+  // holds and the bytes it had written by its last report.
+  const struct {
+    const char* role;
+    const std::string& path;
+  } images[] = {{"initial-loader", p.loaderPath}, {"os-core", p.corePath}};
+  for (const auto& image : images) {
+    if (image.path.empty()) continue;
+    RecordImage ri;
+    ri.role = image.role;
+    ri.path = AbsolutePath(image.path);
+    r.images.push_back(ri);
+  }
   r.coder = options.optimalCoder ? "optimal" : "standard";
+  r.banks = p.bankCount;
+  r.banksStarted = p.banksStarted;
+  r.hasBanksHeld = p.haveHeld || !p.startError.empty();
+  r.banksHeld = p.banksHeld;
+  r.flashComplete = p.bankCount > 0 && p.banksHeld >= p.bankCount;
+  r.wireBytes = p.wireBytes;
   r.exitStatus = p.exitStatus;
   r.outcome = p.startError.empty() ? "killed" : "not-started";
-  r.trace = options.trace.empty() || options.trace == "-" ? "" : MemberTracePath(options, p.port);
+  r.message = p.startError.empty() ? "the run ended without its report" : "the run could not be started: " + p.startError;
+  r.trace = options.trace.empty() || options.trace == "-" ? "" : AbsolutePath(MemberTracePath(options, p.port));
   r.ended = p.startError.empty() ? (p.signal != 0 ? SignalName(p.signal) : "exit") : "not started: " + p.startError;
   return RecordJson(r);
 }
@@ -242,18 +296,42 @@ void TakeLine(Panel& p, const Event& e, CBenchDisplay& display) {
       case 'P': p.phase = text; break;
       case 'S': p.status = text; break;
       case 'R': p.record = text; break;
+      case 'B': p.banksStarted = std::max(p.banksStarted, std::atoi(text.c_str()) + 1); break;
+      case 'W': p.wireBytes = std::strtoull(text.c_str(), nullptr, 10); break;
+      case 'F': {
+        const std::vector<std::string> f = Fields(text);
+        if (f.size() == 2) {
+          p.loaderPath = f[0];
+          p.corePath = f[1];
+        }
+        break;
+      }
+      case 'H': {
+        // banks held \t banks \t wire bytes
+        const std::vector<std::string> f = Fields(text);
+        if (f.size() == 3) {
+          p.haveHeld = true;
+          p.banksHeld = std::atoi(f[0].c_str());
+          p.bankCount = std::atoi(f[1].c_str());
+          p.wireBytes = std::strtoull(f[2].c_str(), nullptr, 10);
+        }
+        break;
+      }
       case 'E': {
-        // exit \t outcome \t cause \t wire bytes \t seconds \t identification
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
-          f.push_back(text.substr(start, tab - start));
-        f.push_back(text.substr(start));
+        // exit \t outcome \t cause \t wire bytes \t seconds \t identification [\t result \t held \t banks]
+        const std::vector<std::string> f = Fields(text);
         if (f.size() >= 5) {
           p.haveEnd = true;
           p.outcome = f[1];
           p.cause = f[2];
           p.wireBytes = std::strtoull(f[3].c_str(), nullptr, 10);
+        }
+        if (f.size() >= 9) {
+          p.haveResult = true;
+          p.result = std::atoi(f[6].c_str());
+          p.haveHeld = true;
+          p.banksHeld = std::atoi(f[7].c_str());
+          p.bankCount = std::atoi(f[8].c_str());
         }
         break;
       }
@@ -289,9 +367,10 @@ int ModeBench(const Options& options, const ModeContext& context) {
   for (size_t i = 0; i < panels.size(); ++i) {
     Panel& p = panels[i];
     p.port = options.ports[i];
+    p.tag = TagOfPort(options, i);
     p.start = std::chrono::system_clock::now();
     p.began = std::chrono::steady_clock::now();
-    p.child = StartChildProcess(MemberArgs(options, context, p.port), p.startError);
+    p.child = StartChildProcess(MemberArgs(options, context, p.port, p.tag), p.startError);
     if (!p.child) {
       p.ended = true;
       p.streamsOpen = 0;
@@ -352,12 +431,16 @@ int ModeBench(const Options& options, const ModeContext& context) {
   for (std::thread& t : readers) t.join();
   display.Close();
 
-  int completed = 0;
-  for (const Panel& p : panels) completed += p.haveEnd && p.exitStatus == 0 ? 1 : 0;
+  int completed = 0, flashComplete = 0;
+  for (const Panel& p : panels) {
+    completed += p.haveEnd && p.exitStatus == 0 ? 1 : 0;
+    flashComplete += p.haveEnd && p.exitStatus == kExitFlashComplete ? 1 : 0;
+  }
   int status = 0;
   if (passedOn != 0) status = InterruptExitStatus(passedOn);  // as one run stopped by that signal ends
   else if (panels.size() == 1) status = panels[0].exitStatus;  // one port: its own status
-  else if (completed != static_cast<int>(panels.size())) status = kExitSomeRunsFailed;
+  else if (completed + flashComplete != static_cast<int>(panels.size())) status = kExitSomeRunsFailed;
+  else if (flashComplete > 0) status = kExitFlashComplete;  // every flash complete, some resets unconfirmed
 
   if (options.json) {
     std::printf("%s\n", SummaryJson(panels, status).c_str());

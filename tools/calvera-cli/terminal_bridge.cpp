@@ -11,6 +11,7 @@
 #include "console.h"
 #include "folder_facts.h"
 #include "interruptible_port.h"
+#include "json_writer.h"
 #include "image_check.h"
 #include "operator_messages.h"
 #include "result_codes.h"
@@ -101,18 +102,23 @@ void CTerminalBridge::TrimLog(int count) {
 void CTerminalBridge::OnBankWritten(int bank) {
   // Only the target's acknowledgement counts: a bank whose data went out may still be unwritten.
   if (bank + 1 > banksAcknowledged_) banksAcknowledged_ = bank + 1;
+  TellHeld();
+  Progress("bank-written");
 }
 
 void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
   bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());
+  Tell('B', std::to_string(bank));
   Phase("banks");
   TellStatus(true);
+  Progress("bank-started");
 }
 
 void CTerminalBridge::OnBankDataSent(uint32_t sentBytes) {
   progress_.OnBankDataSent(sentBytes);
   TellStatus(false);
+  Progress("bytes");
   if (terminal_ && statusShown_) {
     DrawStatus();
     std::fflush(out_);
@@ -136,6 +142,7 @@ int CTerminalBridge::ResolveImageFiles(const char* machineId, std::string& initi
   if (result == 0) {
     loaderPath_ = initialLoaderPath;
     corePath_ = osCorePath;
+    Tell('F', initialLoaderPath + "\t" + osCorePath);
     progress_.SetImages(ImageSize(osCorePath), ImageSize(initialLoaderPath));
   }
   return result;
@@ -213,6 +220,7 @@ void CTerminalBridge::OnRunReachedReset() {
   statusDone_ = true;  // the banks are all out
   reachedReset_ = true;
   if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
+  TellHeld();
   Phase("reset");
 }
 
@@ -226,6 +234,40 @@ void CTerminalBridge::Phase(const char* phase) {
   if (std::strcmp(phase, phase_) == 0) return;
   phase_ = phase;
   Tell('P', phase);
+  Progress("phase");
+}
+
+// What the panel holds and what went out so far: a member killed later is recorded from it.
+void CTerminalBridge::TellHeld() {
+  const uint64_t wire = wireBytes_ != nullptr ? wireBytes_->load() : 0;
+  Tell('H', std::to_string(banksAcknowledged_) + "\t" + std::to_string(BankCount()) + "\t" + std::to_string(wire));
+}
+
+// {"event":"bank-started","phase":"banks","bank":2,"banks":6,"banks_held":2,"bytes":131072,
+// "total_bytes":290208,"rate_bps":11520.0,"seconds_left":14}; "bytes" events at most four a second.
+void CTerminalBridge::Progress(const char* event) {
+  if (progressJson_ == nullptr) return;
+  const uint64_t now = clock_();
+  const bool bytes = std::strcmp(event, "bytes") == 0;
+  if (bytes && now - progressToldMs_ < kBenchStatusMs) return;
+  progressToldMs_ = now;
+  CJsonObject o;
+  o.Str("event", event).Str("phase", phase_);
+  if (progress_.Active()) {
+    const uint64_t steady = NowMs();
+    o.Int("bank", progress_.Bank())
+        .Int("banks", BankCount())
+        .Int("banks_held", banksAcknowledged_)
+        .UInt("bytes", progress_.SentBytes())
+        .UInt("total_bytes", progress_.TotalBytes())
+        .Num("rate_bps", progress_.BytesPerSecond(steady), 1);
+    const int64_t left = progress_.SecondsLeft(steady);
+    if (left >= 0) o.Int("seconds_left", left);
+    else o.Null("seconds_left");
+  }
+  if (wireBytes_ != nullptr) o.UInt("wire_bytes", wireBytes_->load());
+  std::fprintf(progressJson_, "%s\n", o.Text().c_str());
+  std::fflush(progressJson_);
 }
 
 void CTerminalBridge::TellStatus(bool always) {
@@ -234,4 +276,5 @@ void CTerminalBridge::TellStatus(bool always) {
   if (!always && now - statusToldMs_ < kBenchStatusMs) return;
   statusToldMs_ = now;
   Tell('S', progress_.StatusLine(now));
+  if (wireBytes_ != nullptr) Tell('W', std::to_string(wireBytes_->load()));
 }

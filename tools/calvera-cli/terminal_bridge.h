@@ -2,6 +2,7 @@
 // below the log on a terminal only, and the operator's prompts (CTS watched, Enter, or none).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,10 @@ class CTerminalBridge : public IDialogBridge {
   // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
   // marked lines for the bench, which shows them.
   void ReportToBench() { bench_ = true; }
+  // --progress json: one JSON line per progress event on `to` (phase, bank, bytes, rate).
+  void ReportProgressJson(std::FILE* to) { progressJson_ = to; }
+  // The bytes the run has written to the line (the port's count), for the bench's reports.
+  void SetWireCounter(const std::atomic<uint64_t>* wireBytes) { wireBytes_ = wireBytes; }
   // --json: stdout holds the document alone; the log lines and prompts go to stderr, without
   // dots or status line.
   void LogToStderr() {
@@ -95,6 +100,8 @@ class CTerminalBridge : public IDialogBridge {
   void Tell(char kind, const std::string& text);
   void Phase(const char* phase);
   void TellStatus(bool always);
+  void TellHeld();
+  void Progress(const char* event);
 
   std::string port_;
   std::string speed_;
@@ -122,4 +129,7 @@ class CTerminalBridge : public IDialogBridge {
   std::string corePath_;
   const char* phase_ = "";
   uint64_t statusToldMs_ = 0;
+  std::FILE* progressJson_ = nullptr;
+  uint64_t progressToldMs_ = 0;
+  const std::atomic<uint64_t>* wireBytes_ = nullptr;
 };
