@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bank_progress.h"
 #include "bench_protocol.h"
 #include "child_process.h"
 #include "console.h"
@@ -156,26 +157,32 @@ class CBenchDisplay {
     Erase();
     std::FILE* to = err ? stderr : logOut_;
     std::fflush(stdout);
-    // Aligned on a terminal; elsewhere the port and two blanks, for scripts to split.
-    std::fprintf(to, "%-*s  %s\n", live_ ? static_cast<int>(width_) : 0, p.port.c_str(), text.c_str());
+    // Aligned on a terminal (the port as the status lines show it); elsewhere the whole port and
+    // two blanks, for scripts to split.
+    const size_t portWidth = PortWidth();
+    std::fprintf(to, "%-*s  %s\n", live_ ? static_cast<int>(portWidth) : 0,
+                 live_ ? ShortPortName(p.port, portWidth).c_str() : p.port.c_str(), text.c_str());
     std::fflush(to);
     dirty_ = true;
   }
   void Redraw() {
     if (!live_) return;
     Erase();
+    // A status line never wraps (the block is taken back by its count of lines): the port gives
+    // way first (its distinctive end kept) so that bank, percent and time left show from 60
+    // columns on; then the rate and bytes drop off the end.
+    const size_t columns = Columns();
+    const size_t portWidth = PortWidth();
     for (const Panel& p : panels_) {
-      std::string line = p.port;
-      line.resize(width_, ' ');
-      line += "  " + (p.identification.empty() ? std::string("--------") : p.identification);
-      std::string phase = p.ended ? ResultWord(p) : p.phase;
-      phase.resize(10, ' ');
-      line += "  " + phase;
-      if (!p.ended && p.phase != "prompt") line += "  " + p.status;
-      if (p.ended && !p.cause.empty() && p.exitStatus != 0) line += "  " + p.cause;
-      // A status line never wraps: the block is taken back by its count of lines.
-      const size_t columns = static_cast<size_t>(TerminalColumns());
-      if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 1);
+      std::string line = ShortPortName(p.port, portWidth);
+      line.resize(portWidth, ' ');
+      line += "  " + (p.identification.empty() ? std::string("--------") : p.identification) + "  ";
+      std::string state;
+      if (p.ended) state = ResultWord(p) + (!p.cause.empty() && p.exitStatus != 0 ? "  " + p.cause : "");
+      else if (p.phase == "banks" && !p.status.empty()) state = p.status;  // the bank says the phase
+      else state = p.phase;
+      line += FitFields(state, columns > line.size() ? columns - line.size() : 0);
+      if (line.size() > columns) line.resize(columns);
       std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
@@ -188,6 +195,22 @@ class CBenchDisplay {
     std::fflush(stdout);
   }
   bool Dirty() const { return dirty_; }
+  // The terminal's columns less one (a line that fills the last column wraps on some terminals).
+  static size_t Columns() {
+    const int terminal = TerminalColumns();
+    return static_cast<size_t>(terminal > 1 ? terminal - 1 : 1);
+  }
+  // The port's column: the longest name, or what the line leaves beside the identification and
+  // the whole status (rate and bytes too) when that is at least 24, else up to 24 beside the
+  // status's first fields (bank, percent, time left), at least 10.
+  size_t PortWidth() const {
+    const long kFixed = 2 + 8 + 2;    // the identification between its blanks
+    const long kFirstFields = 30;     // "bank 12 of 0-15  100%  12:34 left"
+    const long kWholeStatus = 66;     // and "  123.4 KB/s  1234567/1234567 bytes"
+    const long columns = static_cast<long>(Columns());
+    const long beside = std::max(columns - kFixed - kWholeStatus, std::min(columns - kFixed - kFirstFields, 24L));
+    return std::min(width_, static_cast<size_t>(std::max(beside, 10L)));
+  }
   void MarkDirty() { dirty_ = true; }
 
  private:
@@ -205,14 +228,34 @@ class CBenchDisplay {
   bool dirty_ = true;
 };
 
-void PrintSummary(const std::vector<Panel>& panels) {
-  std::printf("\n%-16s %-14s %-12s %-22s %8s %12s %5s\n", "port", "identification", "result", "cause", "duration",
-              "wire bytes", "exit");
+// The table of the runs. On a terminal it fits its width (the port's name gives way, its end
+// kept); elsewhere every port stands whole for scripts.
+void PrintSummary(const std::vector<Panel>& panels, bool live) {
+  size_t portWidth = 4;
+  for (const Panel& p : panels) portWidth = std::max(portWidth, p.port.size());
+  if (live) {
+    const int terminal = TerminalColumns();
+    const size_t columns = static_cast<size_t>(terminal > 1 ? terminal - 1 : 1);
+    // The columns after the port, less those that give way on a narrow terminal (below).
+    const size_t kOthers = 1 + 8 + 1 + 14 + 1 + 16 + (terminal < 63 ? 0 : 1 + 5) + (terminal < 74 ? 0 : 1 + 10) + 1 + 4;
+    portWidth = std::min(portWidth, std::max<size_t>(columns > kOthers ? columns - kOthers : 0, 10));
+  }
+  // Below 74 columns the wire bytes give way, below 63 the time too (the records keep both).
+  const int terminal = TerminalColumns();
+  const bool narrow = live && terminal < 74;
+  const bool narrower = live && terminal < 63;
+  const int w = static_cast<int>(portWidth);
+  std::printf("\n%-*s %-8s %-14s %-16s", w, "port", "ident.", "result", "cause");
+  if (!narrower) std::printf(" %5s", "time");
+  if (!narrow) std::printf(" %10s", "wire bytes");
+  std::printf(" %4s\n", "exit");
   for (const Panel& p : panels) {
-    std::printf("%-16s %-14s %-12s %-22s %8s %12llu %5d\n", p.port.c_str(),
+    std::printf("%-*s %-8s %-14s %-16s", w, ShortPortName(p.port, portWidth).c_str(),
                 p.identification.empty() ? "-" : p.identification.c_str(), ResultWord(p).c_str(),
-                p.cause.empty() ? "-" : p.cause.c_str(), Duration(p.seconds).c_str(),
-                static_cast<unsigned long long>(p.wireBytes), p.exitStatus);
+                p.cause.empty() ? "-" : p.cause.c_str());
+    if (!narrower) std::printf(" %5s", Duration(p.seconds).c_str());
+    if (!narrow) std::printf(" %10llu", static_cast<unsigned long long>(p.wireBytes));
+    std::printf(" %4d\n", p.exitStatus);
   }
   std::fflush(stdout);
 }
@@ -446,7 +489,7 @@ int ModeBench(const Options& options, const ModeContext& context) {
     std::printf("%s\n", SummaryJson(panels, status).c_str());
     std::fflush(stdout);
   } else {
-    PrintSummary(panels);
+    PrintSummary(panels, live);
   }
   return status;
 }

@@ -204,7 +204,9 @@ int CTerminalBridge::WaitForEnter() {
 void CTerminalBridge::DrawStatus() {
   if (!terminal_ || statusDone_ || !progress_.Active()) return;
   std::fputs("\r", out_);
-  std::fputs(progress_.StatusLine(NowMs()).c_str(), out_);
+  // Never as wide as the terminal: a line that fills the last column wraps on some terminals.
+  const int columns = TerminalColumns();
+  std::fputs(FitFields(progress_.StatusLine(NowMs()), static_cast<size_t>(columns > 1 ? columns - 1 : 1)).c_str(), out_);
   EraseToLineEnd();
   statusShown_ = true;
 }
