@@ -320,7 +320,27 @@ TEST(DecodeEndings, EachEndingHasItsCause) {
                         "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
                         "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]"},
              Repeat({"[GoReset] Cmd[1b525354463939]", "[RcvCom] ReadFile Error Buff[1] Recv[0]"}, 4), kFailedEnd}),
-       "failed", "reset", "reset", -1, 4},
+       "flash-complete", "reset", "reset", -1, 4},
+      // However the reset failed after every bank was acknowledged, the flash is complete.
+      {"every bank acknowledged, the reset refused",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
+                        "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]"},
+             Repeat({"[GoReset] Cmd[1b525354463939]", "[GoReset] Rsp[5253543132390d0a]"}, 4), kFailedEnd}),
+       "flash-complete", "reset", "reset", -1, 4},
+      {"every bank acknowledged, the line lost at the reset",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
+                        "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]", "[GoReset] Cmd[1b525354463939]",
+                        "[RcvCom] ReadFile Error Buff[1] Recv[0]", "[RcvCom] Port Error [5]"},
+             Repeat({"[SndCom] WriteFile Error [0]", "[SndCom] Port Error [5]"}, 3), kFailedEnd}),
+       "flash-complete", "reset", "reset", -1, 4},
+      {"the final write refused: the flash is not complete",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK"},
+             Repeat({"[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]", "[SendFileDownloadBankWrite] Rsp[4f504445310d0a]"}, 4),
+             kFailedEnd}),
+       "failed", "final-write", "download", -1, 4},
   };
   for (const EndingCase& c : cases) {
     const DecodedTrace t = DecodeTrace(Bare(c.records));

@@ -66,7 +66,7 @@ rows=(
   "e1:bank=2:always||||failed bank-refused download 2 4 QRV50008 2"
   "e1:bank=\$\$:times=4||||failed final-write download null 4 QRV50008 2"
   "echo-mismatch:times=4||||failed speed-change boot-monitor null 4 null 2"
-  "status:RST:times=4||||failed reset reset null 4 QRV50008 2"
+  "status:RST:times=4||||flash-complete reset reset null 4 QRV50008 10"
   "|--drop-line-in-bank 1|||failed line-lost download 1 4 QRV50008 2"
   "||--identify||identified identified boot-monitor null null QRV50008 0"
   "delay:3000:bank=1|||TERM@Sending Data No. 1|cancelled cancelled download 1 1 QRV50008 143"
