@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json_string.h"
+#include "records_csv.h"
 #include "protocol_facts.h"
 #include "trace_decode.h"
 
@@ -438,4 +439,28 @@ TEST(JsonString, AnyByteSequenceGivesValidJsonAndUtf8PassesWhole) {
     const std::string out = calvera_decode::JsonString(std::string(1, static_cast<char>(b)));
     for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
   }
+}
+
+// ---- records as a table (calvera-decode --records FILE --csv OUT) ----
+
+TEST(RecordTable, KeysBecomeColumnsAndFieldsAreQuotedAsRfc4180) {
+  calvera_decode::CRecordTable table;
+  // A record, a killed one with fewer keys and a new one, a blank line, a torn line.
+  EXPECT_TRUE(table.AddLine(
+      "{\"schema\":2,\"port\":\"/dev/ttyUSB0\",\"tag\":\"Job 7, \\\"A\\\"\",\"images\":[{\"role\":\"os-core\","
+      "\"path\":\"/x/\\u00dcbung/OS.BIN\",\"size\":266176}],\"flash_complete\":true,\"result\":-2,"
+      "\"message\":\"line one\\nline two\",\"cause\":null}"));
+  EXPECT_TRUE(table.AddLine("{\"schema\":2,\"port\":\"COM3\",\"ended\":\"SIGKILL\",\"images\":[]}"));
+  EXPECT_TRUE(table.AddLine(""));
+  EXPECT_FALSE(table.AddLine("{\"schema\":2,\"port\":\"/dev/tt"));
+  EXPECT_FALSE(table.AddLine("[1,2]"));
+  EXPECT_FALSE(table.AddLine("{\"a\":1} trailing"));
+  EXPECT_TRUE(table.AddLine("{\"pair\":\"\\ud83d\\ude00\",\"list\":[\"x\",\"y\"]}"));
+  EXPECT_EQ(table.Rows(), 3u);
+  EXPECT_EQ(table.Csv(),
+            "schema,port,tag,images.os-core.role,images.os-core.path,images.os-core.size,flash_complete,result,"
+            "message,cause,ended,pair,list.0,list.1\r\n"
+            "2,/dev/ttyUSB0,\"Job 7, \"\"A\"\"\",os-core,/x/\xc3\x9c" "bung/OS.BIN,266176,true,-2,\"line one\nline two\",,,,,\r\n"
+            "2,COM3,,,,,,,,,SIGKILL,,,\r\n"
+            ",,,,,,,,,,,\xf0\x9f\x98\x80,x,y\r\n");
 }
