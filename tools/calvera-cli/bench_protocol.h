@@ -5,7 +5,7 @@
 //   <mark>P <phase>               connecting | prompt | banks | reset
 //   <mark>S <status>              the bank status line ("bank 2 of 5  ...  0:16 left")
 //   <mark>B <bank>                a bank's send begins (numbered from 0)
-//   <mark>W <bytes>               the bytes written to the line so far (with each status)
+//   <mark>W <bytes>               the bytes written to the line so far (at most four a second)
 //   <mark>F <loader>\t<core>      the image files named for the panel
 //   <mark>H <held>\t<banks>\t<wire> after each bank the panel acknowledged: banks it holds
 //                                 (0 .. held - 1), banks of the run, bytes written to the line

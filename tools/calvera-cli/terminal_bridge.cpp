@@ -71,6 +71,7 @@ void CTerminalBridge::AppendLog(const char* text) {
     // Progress dots come and go; only a terminal can take them back. While the status line stands
     // below the log it shows the progress instead.
     ++dots_;
+    TellWire(false);
     if (terminal_ && !statusShown_) {
       ++dotsShown_;
       std::fputs(".", out_);
@@ -83,6 +84,7 @@ void CTerminalBridge::AppendLog(const char* text) {
   if (InterruptNumber() != 0 && std::strcmp(text, "Transfer failed.\r\n") != 0 && std::strcmp(text, "Transfer canceled.\r\n") != 0)
     return;
   const std::string line = Lines(text);
+  TellWire(false);
   EraseStatus();
   std::fputs(line.c_str(), out_);
   DrawStatus();
@@ -239,6 +241,16 @@ void CTerminalBridge::Phase(const char* phase) {
   Progress("phase");
 }
 
+// The bytes written to the line so far, at most four times a second unless `always`: a member
+// killed on the way is recorded with them.
+void CTerminalBridge::TellWire(bool always) {
+  if (!bench_ || wireBytes_ == nullptr) return;
+  const uint64_t now = NowMs();
+  if (!always && now - wireToldMs_ < kBenchStatusMs) return;
+  wireToldMs_ = now;
+  Tell('W', std::to_string(wireBytes_->load()));
+}
+
 // What the panel holds and what went out so far: a member killed later is recorded from it.
 void CTerminalBridge::TellHeld() {
   const uint64_t wire = wireBytes_ != nullptr ? wireBytes_->load() : 0;
@@ -278,5 +290,5 @@ void CTerminalBridge::TellStatus(bool always) {
   if (!always && now - statusToldMs_ < kBenchStatusMs) return;
   statusToldMs_ = now;
   Tell('S', progress_.StatusLine(now));
-  if (wireBytes_ != nullptr) Tell('W', std::to_string(wireBytes_->load()));
+  TellWire(true);
 }

@@ -101,6 +101,7 @@ class CTerminalBridge : public IDialogBridge {
   void Phase(const char* phase);
   void TellStatus(bool always);
   void TellHeld();
+  void TellWire(bool always);
   void Progress(const char* event);
 
   std::string port_;
@@ -131,5 +132,6 @@ class CTerminalBridge : public IDialogBridge {
   uint64_t statusToldMs_ = 0;
   std::FILE* progressJson_ = nullptr;
   uint64_t progressToldMs_ = 0;
+  uint64_t wireToldMs_ = 0;
   const std::atomic<uint64_t>* wireBytes_ = nullptr;
 };

@@ -996,7 +996,8 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   ASSERT_FALSE(sound.port.empty());
   auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
                   slow.port, "--port", sound.port});
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Connecting..."));
+  // Killed once the loader goes out: it has named the images and written to the line.
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
   pid_t member = -1;
   for (const pid_t child : ChildrenOf(cli->Pid()))
     if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
@@ -1015,6 +1016,9 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   EXPECT_EQ(JsonValue(killed, "ended"), "\"SIGKILL\"") << killed;
   EXPECT_EQ(JsonValue(killed, "result"), "null") << killed;
   EXPECT_EQ(JsonValue(killed, "exit_status"), "137") << killed;
+  // From what it reported on the way: the images it named, bytes on the wire.
+  EXPECT_NE(JsonValue(killed, "wire_bytes"), "0") << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"os-core\",\"path\":\"" + program + "/SYSTEM/OSCORE.BIN\"")) << killed;
   EXPECT_EQ(JsonValue(RecordOf(sound.port), "outcome"), "\"completed\"");
   EXPECT_TRUE(Contains(cli->Err(), slow.port + "  calvera-cli: the run ended without its report (SIGKILL)\n"))
       << cli->Err();

@@ -147,9 +147,17 @@ def main():
     # One port with --record, without --json: the run as before and one record line.
     panel, port = start_panel("single")
     single = os.path.join(WORK, "single.jsonl")
-    r = run(["--port", port, "--folder", folder, "--power-prompts", "none", "--record", single])
+    r = run(["--port", port, "--folder", folder, "--power-prompts", "none", "--record", single, "--progress", "json"])
     panel.wait(timeout=WAIT)
     check(r.returncode == 0 and r.stdout.endswith("Transfer completed.\n"), "one port with --record: the run as before")
+    # --progress json: one object per line on stderr, the phases in order and every bank from 0.
+    events = [json.loads(line) for line in r.stderr.splitlines() if line.startswith("{")]
+    phases = [e["phase"] for e in events if e.get("event") == "phase"]
+    check(phases == ["banks", "reset"] or phases[-2:] == ["banks", "reset"], "--progress json: the phases (%s)" % phases)
+    check([e["bank"] for e in events if e.get("event") == "bank-written"] == [0, 1, 2],
+          "--progress json: each bank written, from 0")
+    check(all(k in e for e in events if e.get("event") == "bytes" for k in ("bank", "bytes", "total_bytes", "rate_bps")),
+          "--progress json: bytes events carry bank, bytes, total and rate")
     lines = open(single, encoding="utf-8").read().splitlines()
     check(len(lines) == 1, "one port: one record (%d)" % len(lines))
     if lines:
