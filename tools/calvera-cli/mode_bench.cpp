@@ -84,7 +84,6 @@ struct Panel {
   bool haveResult = false;
   int result = 0;
   int banksStarted = 0;
-  bool haveHeld = false;
   int banksHeld = 0;
   int bankCount = 0;
   std::string loaderPath;
@@ -275,8 +274,7 @@ std::string SummaryJson(const std::vector<Panel>& panels, int status) {
     if (p.haveResult) o.Int("result", p.result);
     else o.Null("result");
     o.StrOrNull("cause", p.cause);
-    if (p.haveHeld) o.Int("banks_held", p.banksHeld).Bool("flash_complete", p.bankCount > 0 && p.banksHeld >= p.bankCount);
-    else o.Null("banks_held").Bool("flash_complete", false);
+    o.Int("banks_held", p.banksHeld).Bool("flash_complete", p.bankCount > 0 && p.banksHeld >= p.bankCount);
     o.Num("duration_s", p.seconds, 3)
         .UInt("wire_bytes", p.wireBytes)
         .Int("exit_status", p.exitStatus);
@@ -318,7 +316,8 @@ std::string RecordOfLostMember(const Options& options, const Panel& p) {
   r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = p.bankCount;
   r.banksStarted = p.banksStarted;
-  r.hasBanksHeld = p.haveHeld || !p.startError.empty();
+  // A member tells each bank before it goes out and each acknowledgement as it comes, so what
+  // the bench last heard is what the panel holds (0 when no bank was told).
   r.banksHeld = p.banksHeld;
   r.flashComplete = p.bankCount > 0 && p.banksHeld >= p.bankCount;
   r.wireBytes = p.wireBytes;
@@ -353,7 +352,6 @@ void TakeLine(Panel& p, const Event& e, CBenchDisplay& display) {
         // banks held \t banks \t wire bytes
         const std::vector<std::string> f = Fields(text);
         if (f.size() == 3) {
-          p.haveHeld = true;
           p.banksHeld = std::atoi(f[0].c_str());
           p.bankCount = std::atoi(f[1].c_str());
           p.wireBytes = std::strtoull(f[2].c_str(), nullptr, 10);
@@ -372,7 +370,6 @@ void TakeLine(Panel& p, const Event& e, CBenchDisplay& display) {
         if (f.size() >= 9) {
           p.haveResult = true;
           p.result = std::atoi(f[6].c_str());
-          p.haveHeld = true;
           p.banksHeld = std::atoi(f[7].c_str());
           p.bankCount = std::atoi(f[8].c_str());
         }

@@ -118,9 +118,7 @@ std::string RecordJson(const RunRecord& r) {
       .Str("coder", r.coder)
       .Int("banks", r.banks)
       .Int("banks_started", r.banksStarted);
-  if (r.hasBanksHeld) o.Int("banks_held", r.banksHeld);
-  else o.Null("banks_held");
-  o.Bool("flash_complete", r.flashComplete).UInt("wire_bytes", r.wireBytes);
+  o.Int("banks_held", r.banksHeld).Bool("flash_complete", r.flashComplete).UInt("wire_bytes", r.wireBytes);
   if (r.hasResult) o.Int("result", r.result);
   else o.Null("result");
   o.Int("exit_status", r.exitStatus)

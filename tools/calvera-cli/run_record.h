@@ -41,8 +41,7 @@ struct RunRecord {
   std::string coder;  // "standard" | "optimal"
   int banks = 0;
   int banksStarted = 0;
-  bool hasBanksHeld = true;  // false: a member that ended before it said
-  int banksHeld = 0;         // banks 0 .. banksHeld - 1 written and acknowledged
+  int banksHeld = 0;  // banks 0 .. banksHeld - 1 written and acknowledged
   bool flashComplete = false;  // every bank written and acknowledged
   uint64_t wireBytes = 0;
   bool hasResult = false;  // false: the run's process ended before it could tell

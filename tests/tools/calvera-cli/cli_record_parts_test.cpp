@@ -103,8 +103,6 @@ TEST(RunRecord, KeysOfACompleteFlashWhoseResetFailed) {
                            "\"outcome\":\"flash-complete\"", "\"message\":\"the recovery is complete\"",
                            "\"advice\":null", "\"trace\":\"/srv/\\u00dcbung/trace.txt\""})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
-  r.hasBanksHeld = false;  // a member that died before it said
-  EXPECT_NE(RecordJson(r).find("\"banks_held\":null"), std::string::npos);
 }
 
 TEST(Bench, EachPortHasATraceFileOfItsOwn) {
