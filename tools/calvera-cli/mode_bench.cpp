@@ -23,6 +23,7 @@
 #include "exit_status.h"
 #include "json_writer.h"
 #include "modes.h"
+#include "run_ending.h"
 #include "run_record.h"
 
 namespace {
@@ -289,6 +290,20 @@ std::string SummaryJson(const std::vector<Panel>& panels, int status) {
   return doc.Text();
 }
 
+// What the panel of a member that ended without its report holds, from its reports ("" when no
+// bank went out): "the panel holds banks 0 to 3 of 6 (written and acknowledged); ...".
+std::string LostMemberFlash(const Panel& p) {
+  PortRun told;
+  told.banksSent = p.banksStarted;
+  told.banksAcknowledged = p.banksHeld;
+  told.bankCount = p.bankCount;
+  std::string text = FlashState(told, false);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string program = "calvera-cli: ";
+  if (text.compare(0, program.size(), program) == 0) text.erase(0, program.size());
+  return text;
+}
+
 // The record of a member that ended without giving one: what the bench saw of it.
 std::string RecordOfLostMember(const Options& options, const Panel& p) {
   RunRecord r;
@@ -324,6 +339,7 @@ std::string RecordOfLostMember(const Options& options, const Panel& p) {
   r.exitStatus = p.exitStatus;
   r.outcome = p.startError.empty() ? "killed" : "not-started";
   r.message = p.startError.empty() ? "the run ended without its report" : "the run could not be started: " + p.startError;
+  r.advice = LostMemberFlash(p);
   r.trace = options.trace.empty() || options.trace == "-" ? "" : AbsolutePath(MemberTracePath(options, p.port));
   r.ended = p.startError.empty() ? (p.signal != 0 ? SignalName(p.signal) : "exit") : "not started: " + p.startError;
   return RecordJson(r);
@@ -445,10 +461,13 @@ int ModeBench(const Options& options, const ModeContext& context) {
           --running;
           const std::string record = p.haveEnd && !p.record.empty() ? p.record : RecordOfLostMember(options, p);
           if (!options.record.empty()) AppendRecordOrSay(options.record, record);
-          if (!p.haveEnd)
+          if (!p.haveEnd) {
             display.Line(p, true, "calvera-cli: the run ended without its report (" +
                                       (p.signal != 0 ? SignalName(p.signal) : "exit " + std::to_string(p.exitStatus)) +
                                       ")");
+            const std::string flash = LostMemberFlash(p);
+            if (!flash.empty()) display.Line(p, true, "calvera-cli: " + flash);
+          }
           display.MarkDirty();
         }
       } else {

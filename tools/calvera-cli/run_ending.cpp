@@ -68,6 +68,8 @@ std::string Where(const calvera_decode::RunExplanation& e) {
   return where;
 }
 
+}  // namespace
+
 // What the panel's flash holds after a run that sent banks, or nothing when no bank went out.
 std::string FlashState(const PortRun& run, bool interrupted) {
   if (run.banksSent == 0)
@@ -81,6 +83,8 @@ std::string FlashState(const PortRun& run, bool interrupted) {
                          : Format("calvera-cli: the panel acknowledged none of the %d banks; ", run.bankCount);
   return text + "its flash is incomplete: run the recovery again from the start: switch the panel off and on first\n";
 }
+
+namespace {
 
 // The message of a failed run without its first line where that is "Transfer failed." (the log's
 // last line said it): -2 keeps the generic advice, -5 its reason.

@@ -19,6 +19,10 @@ void PrintTableFacts(const FolderFacts& facts);
 // left out).
 void PrintFaults(const TargetReport& report, int result);
 
+// What the panel's flash holds after `run` (its banks sent, acknowledged and in all), as the
+// ending says it; "" when no bank went out and the run was not interrupted.
+std::string FlashState(const PortRun& run, bool interrupted);
+
 // The ending of a run whose banks were all written and acknowledged but whose reset was not
 // confirmed (exit status kExitFlashComplete), for `bankCount` banks.
 std::string FlashCompleteText(int bankCount);
