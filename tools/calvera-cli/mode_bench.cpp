@@ -128,6 +128,7 @@ std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context
   args.insert(args.end(), {"--power-prompts", o.mode == PromptMode::kNone ? "none" : "cts"});
   if (!o.trace.empty()) args.insert(args.end(), {"--trace", MemberTracePath(o, port)});
   if (o.optimalCoder) args.insert(args.end(), {"--coder", "optimal"});
+  if (o.progressJson) args.insert(args.end(), {"--progress", "json"});
   return args;
 }
 
@@ -153,6 +154,15 @@ class CBenchDisplay {
     for (const Panel& p : panels) width_ = std::max(width_, p.port.size());
   }
   // A member's line: log lines on stdout (or stderr with --json), its stderr on stderr.
+  // A member's --progress json line: on stderr as it is (it names its port), for an integration
+  // to read one JSON object per line.
+  void Feed(const std::string& json) {
+    Erase();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", json.c_str());
+    std::fflush(stderr);
+    dirty_ = true;
+  }
   void Line(const Panel& p, bool err, const std::string& text) {
     Erase();
     std::FILE* to = err ? stderr : logOut_;
@@ -346,7 +356,11 @@ std::string RecordOfLostMember(const Options& options, const Panel& p) {
 }
 
 // One member's line: the marked ones update its panel, the others are log lines.
-void TakeLine(Panel& p, const Event& e, CBenchDisplay& display) {
+void TakeLine(Panel& p, const Event& e, CBenchDisplay& display, bool progressJson) {
+  if (progressJson && e.kind == Event::kErr && e.line.compare(0, 10, "{\"event\":\"") == 0) {
+    display.Feed(e.line);
+    return;
+  }
   if (e.kind == Event::kOut && e.line.size() >= 3 && e.line[0] == kBenchMark && e.line[2] == ' ') {
     const std::string text = e.line.substr(3);
     switch (e.line[1]) {
@@ -471,7 +485,7 @@ int ModeBench(const Options& options, const ModeContext& context) {
           display.MarkDirty();
         }
       } else {
-        TakeLine(p, e, display);
+        TakeLine(p, e, display, options.progressJson);
       }
     }
     // An interrupt stops every run at its next safe point: each member gets it too.

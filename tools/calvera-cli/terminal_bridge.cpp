@@ -257,7 +257,7 @@ void CTerminalBridge::TellHeld() {
   Tell('H', std::to_string(banksAcknowledged_) + "\t" + std::to_string(BankCount()) + "\t" + std::to_string(wire));
 }
 
-// {"event":"bank-started","phase":"banks","bank":2,"banks":6,"banks_held":2,"bytes":131072,
+// {"event":"bank-started","port":"/dev/ttyUSB0","phase":"banks","bank":2,"banks":6,"banks_held":2,"bytes":131072,
 // "total_bytes":290208,"rate_bps":11520.0,"seconds_left":14}; "bytes" events at most four a second.
 void CTerminalBridge::Progress(const char* event) {
   if (progressJson_ == nullptr) return;
@@ -266,7 +266,7 @@ void CTerminalBridge::Progress(const char* event) {
   if (bytes && now - progressToldMs_ < kBenchStatusMs) return;
   progressToldMs_ = now;
   CJsonObject o;
-  o.Str("event", event).Str("phase", phase_);
+  o.Str("event", event).Str("port", port_).Str("phase", phase_);
   if (progress_.Active()) {
     const uint64_t steady = NowMs();
     o.Int("bank", progress_.Bank())

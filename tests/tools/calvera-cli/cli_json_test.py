@@ -182,7 +182,8 @@ def main():
     panels = [start_panel("bench%d" % i) for i in range(2)]
     missing = os.path.join(WORK, "no-such-port")
     records = os.path.join(WORK, "runs.jsonl")
-    args = ["--folder", folder, "--power-prompts", "none", "--json", "--record", records, "--tag", "JOB-7"]
+    args = ["--folder", folder, "--power-prompts", "none", "--json", "--record", records, "--tag", "JOB-7",
+            "--progress", "json"]
     for i, (_, p) in enumerate(panels):
         args += ["--port", p]
         if i == 0:
@@ -207,6 +208,11 @@ def main():
           and doc.get("exit_status") == 9, "the summary's counts")
     for _, p in panels:
         check(p + "  Transfer completed." in r.stderr, "the log lines go to stderr with the port (%s)" % p)
+    # Each member's progress feed on the bench's stderr as it is, naming its port.
+    feed = [json.loads(line) for line in r.stderr.splitlines() if line.startswith('{"event":')]
+    for _, p in panels:
+        check([e["bank"] for e in feed if e.get("port") == p and e.get("event") == "bank-written"] == [0, 1, 2],
+              "the bench's progress feed: each bank of %s" % p)
     recs = [json.loads(line) for line in open(records, encoding="utf-8")]
     check(len(recs) == 3, "three records (%d)" % len(recs))
     for rec in recs:
