@@ -255,6 +255,24 @@ TEST_F(CliTest, PseudoTerminalHasNoModemLinesForTheCtsPrompts) {
   EXPECT_FALSE(Contains(cli->Err(), "After confirming the cable")) << cli->Err();
 }
 
+// Every bank acknowledged, the reset refused: the flash is complete. One ending of its own, its own
+// status, and the record says so; no "run again", no generic advice.
+TEST_F(CliTest, AFlashWhoseResetAloneFailedIsCompleteWithStatusTen) {
+  ASSERT_TRUE(StartPanel({"--fault", "status:RST:times=4"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--record", temp + "/r.jsonl",
+                  "--tag", "SN-1041"});
+  EXPECT_EQ(cli->WaitExit(), 10) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Out(), "QRV is reset.\n")) << cli->Out();
+  EXPECT_EQ(cli->Err(),
+            "calvera-cli: the recovery is complete: the panel holds all 4 banks, each written and acknowledged; only "
+            "the final reset was not confirmed\ncalvera-cli: switch the panel off and on: it starts with the new "
+            "system (no need to run the recovery again)\n");
+  const std::string record = ReadText(temp + "/r.jsonl");
+  for (const char* part : {"\"tag\":\"SN-1041\"", "\"banks_held\":4", "\"flash_complete\":true", "\"exit_status\":10",
+                           "\"outcome\":\"flash-complete\"", "\"cause\":\"reset\""})
+    EXPECT_TRUE(Contains(record, part)) << part << " in " << record;
+}
+
 TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
   WriteTargets("ABC?????  IL.BIN  OS.BIN\n");
   ASSERT_TRUE(StartPanel());
