@@ -18,8 +18,14 @@ class CJsonReader {
     Space();
     if (at_ >= s_.size()) return false;
     const char c = s_[at_];
-    if (c == '{') return Object(path, leaves);
-    if (c == '[') return Array(path, leaves);
+    if (c == '{' || c == '[') {
+      // Nesting deeper than any record's is no record (and never exhausts the stack).
+      if (depth_ >= kMaxDepth) return false;
+      ++depth_;
+      const bool read = c == '{' ? Object(path, leaves) : Array(path, leaves);
+      --depth_;
+      return read;
+    }
     std::string text;
     if (c == '"') {
       if (!String(text)) return false;
@@ -160,8 +166,10 @@ class CJsonReader {
     return Take(']');
   }
 
+  static constexpr int kMaxDepth = 32;
   const std::string& s_;
   size_t at_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

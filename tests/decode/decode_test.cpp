@@ -456,6 +456,8 @@ TEST(RecordTable, KeysBecomeColumnsAndFieldsAreQuotedAsRfc4180) {
   EXPECT_FALSE(table.AddLine("[1,2]"));
   EXPECT_FALSE(table.AddLine("{\"a\":1} trailing"));
   EXPECT_TRUE(table.AddLine("{\"pair\":\"\\ud83d\\ude00\",\"list\":[\"x\",\"y\"]}"));
+  EXPECT_FALSE(table.AddLine("{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}"))
+      << "a hostile nesting is refused, the stack kept";
   EXPECT_EQ(table.Rows(), 3u);
   EXPECT_EQ(table.Csv(),
             "schema,port,tag,images.os-core.role,images.os-core.path,images.os-core.size,flash_complete,result,"

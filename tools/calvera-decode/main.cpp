@@ -105,12 +105,18 @@ int RecordsToCsv(const std::string& records, const std::string& out) {
   std::string line;
   size_t number = 0;
   int c = 0;
+  // A record is a few hundred bytes; a longer line is no record and is not held.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
   while (c != EOF) {
     line.clear();
-    while ((c = std::getc(in)) != EOF && c != '\n') line += static_cast<char>(c);
+    bool cut = false;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+      if (line.size() < kMaxRecordBytes) line += static_cast<char>(c);
+      else cut = true;
+    }
     if (c == EOF && line.empty()) break;
     ++number;
-    if (!table.AddLine(line))
+    if (cut || !table.AddLine(line))
       std::fprintf(stderr, "calvera-decode: %s line %lu is no record (a JSON object): left out\n", records.c_str(),
                    static_cast<unsigned long>(number));
   }
