@@ -1056,8 +1056,9 @@ TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
   EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
   const std::string& screen = cli.screen;
   for (const BenchPanel* p : {&a, &b}) {
-    EXPECT_TRUE(Contains(screen, p->port + "  QRV50008  bank ")) << screen;
-    EXPECT_TRUE(Contains(screen, p->port + "  Sending Data No. 1\r\n")) << screen;
+    // The ports stand aligned: a shorter name is padded to the longer one's width.
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank [0-3] of 0-3  "))) << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
   }
   // The two status lines are taken back (two lines up, erased to the end) before each new line.
   EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
