@@ -63,6 +63,9 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
 
+// The separator of this system's paths ('/' or '\\'), for the paths the program writes itself.
+extern const char kPathSeparator;
+
 // Parts of the help that differ between the systems: the --port and --folder lines.
 extern const char kPortOptionHelp[];
 extern const char kFolderOptionHelp[];

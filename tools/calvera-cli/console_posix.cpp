@@ -75,6 +75,8 @@ void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
 
 }  // namespace
 
+const char kPathSeparator = '/';
+
 const char kPortOptionHelp[] =
     "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
 const char kFolderOptionHelp[] =

@@ -205,13 +205,15 @@ TEST_F(CliTest, StatusLineOnATerminalWhileTheBanksGoOutThenErased) {
   const std::string& screen = cli.screen;
   // OS core of 3 banks and initial loader of 1: four banks in all.
   const std::string total = std::to_string(core.size() + loader.size());
-  for (int bank = 1; bank <= 4; ++bank) {
-    const std::string status = "\rbank " + std::to_string(bank) + " of 4  ";
+  // Banks from 0, as the log's "Sending Data No. n" counts them.
+  for (int bank = 0; bank < 4; ++bank) {
+    const std::string status = "\rbank " + std::to_string(bank) + " of 0-3  ";
     EXPECT_NE(screen.find(status), std::string::npos) << "no status line for bank " << bank << ":\n" << screen;
   }
-  EXPECT_NE(screen.find("/" + total + " bytes  "), std::string::npos) << screen;
+  // Bank, percent and time left first; the rate, and the bytes last (the line ends there).
   EXPECT_NE(screen.find("% "), std::string::npos);
-  EXPECT_NE(screen.find(" left\x1b[K"), std::string::npos);
+  EXPECT_NE(screen.find(" left  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/" + total + " bytes\x1b[K"), std::string::npos) << screen;
   // Each log line during the banks first erases the status line, and the last one goes for good.
   EXPECT_NE(screen.find("\r\x1b[KSending Data No. 1\r\n"), std::string::npos) << screen;
   const size_t reset = screen.find("\r\x1b[KQRV is reset.\r\n");
@@ -247,11 +249,28 @@ TEST_F(CliTest, PseudoTerminalHasNoModemLinesForTheCtsPrompts) {
   auto cli = Cli({"--port", port, "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 2);
   EXPECT_EQ(cli->Out(), "Failed to get COM port state.\n");
-  EXPECT_EQ(cli->Err().find("Transfer failed.\nAfter confirming the cable, communication settings, and the DIP "
-                            "switch, transfer the data again.\n"),
-            0u)
+  // The specific hint first and alone: no generic advice after it.
+  EXPECT_EQ(cli->Err().find("calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter"), 0u)
       << cli->Err();
-  EXPECT_NE(cli->Err().find("--power-prompts enter"), std::string::npos);
+  EXPECT_FALSE(Contains(cli->Err(), "After confirming the cable")) << cli->Err();
+}
+
+// Every bank acknowledged, the reset refused: the flash is complete. One ending of its own, its own
+// status, and the record says so; no "run again", no generic advice.
+TEST_F(CliTest, AFlashWhoseResetAloneFailedIsCompleteWithStatusTen) {
+  ASSERT_TRUE(StartPanel({"--fault", "status:RST:times=4"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--record", temp + "/r.jsonl",
+                  "--tag", "SN-1041"});
+  EXPECT_EQ(cli->WaitExit(), 10) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Out(), "QRV is reset.\n")) << cli->Out();
+  EXPECT_EQ(cli->Err(),
+            "calvera-cli: the recovery is complete: the panel holds all 4 banks, each written and acknowledged; only "
+            "the final reset was not confirmed\ncalvera-cli: switch the panel off and on: it starts with the new "
+            "system (no need to run the recovery again)\n");
+  const std::string record = ReadText(temp + "/r.jsonl");
+  for (const char* part : {"\"tag\":\"SN-1041\"", "\"banks_held\":4", "\"flash_complete\":true", "\"exit_status\":10",
+                           "\"outcome\":\"flash-complete\"", "\"cause\":\"reset\""})
+    EXPECT_TRUE(Contains(record, part)) << part << " in " << record;
 }
 
 TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
@@ -266,7 +285,8 @@ TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
                                       "GetIloaderAndOsCoreFileName (boot-monitor phase): "),
             0u)
       << cli->Err();
-  EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM\\targets.txt"), std::string::npos) << cli->Err();
+  // The cause table's advice in this system's separators.
+  EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM/targets.txt"), std::string::npos) << cli->Err();
   EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
 }
 
@@ -706,7 +726,9 @@ TEST_F(CliTest, IdentifyOnASilentLineIsALinkFailure) {
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify"});
   EXPECT_EQ(cli->WaitExit(), 2);
   EXPECT_FALSE(Contains(cli->Out(), "identification:"));
-  EXPECT_TRUE(Contains(cli->Err(), "After confirming the cable"));
+  // The cause is known: its advice, not the generic one.
+  EXPECT_EQ(cli->Err().find("cause machine-id at GoMachineNo"), 0u) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "After confirming the cable")) << cli->Err();
 }
 
 // ---- --check ----
@@ -886,7 +908,8 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(Contains(out, port + "  Sending Data No. 0\n")) << out;
     EXPECT_EQ(Contains(out, port + "  Transfer completed.\n"), row.completes) << out;
-    EXPECT_EQ(Contains(err, port + "  Transfer failed.\n"), !row.completes) << err;
+    EXPECT_EQ(Contains(out, port + "  Transfer failed.\n"), !row.completes) << out;
+    EXPECT_FALSE(Contains(err, port + "  Transfer failed.\n")) << "said once, by the log: " << err;
     const std::string summary = SummaryRow(out, port);
     ASSERT_FALSE(summary.empty()) << out;
     std::istringstream fields(summary);
@@ -991,7 +1014,8 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   ASSERT_FALSE(sound.port.empty());
   auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
                   slow.port, "--port", sound.port});
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Connecting..."));
+  // Killed once the loader goes out: it has named the images and written to the line.
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
   pid_t member = -1;
   for (const pid_t child : ChildrenOf(cli->Pid()))
     if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
@@ -1010,6 +1034,9 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   EXPECT_EQ(JsonValue(killed, "ended"), "\"SIGKILL\"") << killed;
   EXPECT_EQ(JsonValue(killed, "result"), "null") << killed;
   EXPECT_EQ(JsonValue(killed, "exit_status"), "137") << killed;
+  // From what it reported on the way: the images it named, bytes on the wire.
+  EXPECT_NE(JsonValue(killed, "wire_bytes"), "0") << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"os-core\",\"path\":\"" + program + "/SYSTEM/OSCORE.BIN\"")) << killed;
   EXPECT_EQ(JsonValue(RecordOf(sound.port), "outcome"), "\"completed\"");
   EXPECT_TRUE(Contains(cli->Err(), slow.port + "  calvera-cli: the run ended without its report (SIGKILL)\n"))
       << cli->Err();
@@ -1029,8 +1056,9 @@ TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
   EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
   const std::string& screen = cli.screen;
   for (const BenchPanel* p : {&a, &b}) {
-    EXPECT_TRUE(Contains(screen, p->port + "  QRV50008  banks       bank ")) << screen;
-    EXPECT_TRUE(Contains(screen, p->port + "  Sending Data No. 1\r\n")) << screen;
+    // The ports stand aligned: a shorter name is padded to the longer one's width.
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank [0-3] of 0-3  "))) << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
   }
   // The two status lines are taken back (two lines up, erased to the end) before each new line.
   EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;

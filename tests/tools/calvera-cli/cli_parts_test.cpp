@@ -45,7 +45,9 @@ TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
   p.OnBankDataSent(20000);
   p.OnBankDataSent(20002);  // beyond the bank's length: counts for nothing more
   EXPECT_EQ(p.SentBytes(), 65536u);
-  EXPECT_EQ(p.StatusLine(2000).substr(0, 36), "bank 1 of 4  65536/140172 bytes  46%");
+  // Banks from 0, as the log's "Sending Data No. 0" counts them.
+  EXPECT_EQ(p.StatusLine(2000).substr(0, 20), "bank 0 of 0-3  46%  ");
+  EXPECT_NE(p.StatusLine(2000).find("  65536/140172 bytes"), std::string::npos);
 
   // A refused bank is sent again: its progress starts from nothing.
   p.OnBankStarted(1, 1000, 3000);
@@ -59,7 +61,7 @@ TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
   p.OnBankDataSent(9000);
   EXPECT_EQ(p.SentBytes(), p.TotalBytes());
   EXPECT_EQ(p.SecondsLeft(6000), 0);
-  EXPECT_NE(p.StatusLine(6000).find("bank 4 of 4"), std::string::npos);
+  EXPECT_NE(p.StatusLine(6000).find("bank 3 of 0-3"), std::string::npos);
   EXPECT_NE(p.StatusLine(6000).find("100%"), std::string::npos);
 }
 
@@ -68,11 +70,11 @@ TEST(BankProgress, RateAndTimeLeft) {
   p.SetImages(4 * 65536, 0);
   p.OnBankStarted(0, 70000, 10000);
   EXPECT_EQ(p.SecondsLeft(10000), -1);  // no rate yet
-  EXPECT_NE(p.StatusLine(10000).find("-- KB/s  --:-- left"), std::string::npos);
+  EXPECT_NE(p.StatusLine(10000).find("--:-- left  -- KB/s"), std::string::npos);
   p.OnBankStarted(2, 70000, 20000);  // two banks in 10 s
   EXPECT_DOUBLE_EQ(p.BytesPerSecond(20000), 2 * 65536 / 10.0);
   EXPECT_EQ(p.SecondsLeft(20000), 10);
-  EXPECT_NE(p.StatusLine(20000).find("bank 3 of 4  131072/262144 bytes  50%  13.1 KB/s  0:10 left"),
+  EXPECT_NE(p.StatusLine(20000).find("bank 2 of 0-3  50%  0:10 left  13.1 KB/s  131072/262144 bytes"),
             std::string::npos)
       << p.StatusLine(20000);
   EXPECT_LE(p.StatusLine(20000).size(), 79u);
@@ -84,6 +86,34 @@ TEST(BankProgress, HourLongRunsShowHours) {
   p.OnBankStarted(0, 65536, 0);
   p.OnBankStarted(1, 65536, 60000);  // one bank a minute: 199 minutes left
   EXPECT_NE(p.StatusLine(60000).find("3:19:00 left"), std::string::npos) << p.StatusLine(60000);
+}
+
+// Whatever the width from 60 columns on, the status line keeps bank, percent and time left; rate
+// and bytes drop off the end first; a port's name gives way keeping its distinctive end.
+TEST(BankProgress, StatusFitsTheWidthFieldByField) {
+  const std::string line = "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes";
+  const struct {
+    size_t columns;
+    const char* fitted;
+  } cases[] = {
+      {200, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes"},
+      {68, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes"},
+      {67, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s"},
+      {45, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s"},
+      {44, "bank 12 of 0-15  100%  12:34 left"},
+      {33, "bank 12 of 0-15  100%  12:34 left"},
+      {32, "bank 12 of 0-15  100%"},
+      {10, "bank 12 of"},  // even the first field is cut to the width
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitFields(line, c.columns), c.fitted) << c.columns;
+
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3J9Q-if00-port0";
+  EXPECT_EQ(ShortPortName("/dev/ttyUSB0", 12), "/dev/ttyUSB0");
+  EXPECT_EQ(ShortPortName("/dev/ttyUSB0", 10), "../ttyUSB0");
+  EXPECT_EQ(ShortPortName(byId, 20), "..10K3J9Q-if00-port0");
+  EXPECT_EQ(ShortPortName(byId, 20).size(), 20u);
+  EXPECT_EQ(ShortPortName("COM12", 2), "12");
 }
 
 class PortListTest : public ::testing::Test {
@@ -167,13 +197,16 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(0), "1970-01-01 00:00:00.000");
 }
 
-// The system's reason, a hint for the causes a technician meets most, and where to look.
+// The system's reason, a hint for the causes a technician meets most, and where to look; a port
+// that exists but may not be used (permission, busy) is no matter of its name: no port list there.
 TEST(PortErrors, ReasonHintAndThePortList) {
   const struct {
     int error;
     const char* hint;  // nullptr: no hint line
-  } cases[] = {{EACCES, "group dialout"}, {EPERM, "group dialout"}, {EBUSY, "busy: another program has the port open"},
-               {ENOTTY, "not a serial device"}, {ENOENT, "no such device"}, {EIO, nullptr}};
+    bool portList;
+  } cases[] = {{EACCES, "group dialout", false}, {EPERM, "group dialout", false},
+               {EBUSY, "busy: another program has the port open", false}, {ENOTTY, "not a serial device", true},
+               {ENOENT, "no such device", true}, {EIO, nullptr, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const std::string text = PortOpenFailureText("/dev/ttyUSB9", static_cast<uint32_t>(c.error));
@@ -181,8 +214,9 @@ TEST(PortErrors, ReasonHintAndThePortList) {
         << text;
     const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
     ASSERT_GE(text.size(), last.size());
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.hint != nullptr ? 3 : 2) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()) == last, c.portList) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + (c.hint != nullptr ? 1 : 0) + (c.portList ? 1 : 0))
+        << text;
     if (c.hint != nullptr) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;
     }
