@@ -1,5 +1,6 @@
 // The record file on Windows: opened for appending only (FILE_APPEND_DATA: every write goes to the
-// end, whoever else appends), one WriteFile per line, then FlushFileBuffers.
+// end, whoever else appends), one WriteFile per line, then FlushFileBuffers. Only a disk file is
+// taken: a device name (NUL, COM1) or a pipe is refused.
 #include <windows.h>
 
 #include "run_record.h"
@@ -8,8 +9,14 @@
 namespace {
 
 HANDLE OpenForAppend(const std::string& path) {
-  return CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 }  // namespace

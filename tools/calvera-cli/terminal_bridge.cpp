@@ -209,6 +209,13 @@ void CTerminalBridge::EraseStatus() {
   statusShown_ = false;
 }
 
+void CTerminalBridge::OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) {
+  imagesVerified_ = true;
+  verifiedCore_ = osCore;
+  verifiedLoader_ = initialLoader;
+  progress_.SetImages(osCore.size, initialLoader.size);
+}
+
 void CTerminalBridge::OnRunReachedReset() {
   statusDone_ = true;  // the banks are all out
   if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
