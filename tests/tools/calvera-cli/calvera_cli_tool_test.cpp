@@ -915,7 +915,9 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
         << record;
     EXPECT_EQ(std::stoull(JsonValue(record, "wire_bytes")) > 0, true);
     // Each port's trace in a file of its own, named in its record.
-    const std::string trace = temp + "/trace-" + port.substr(port.rfind('/') + 1) + ".txt";
+    std::string name = port.substr(std::string("/dev/").size());  // the whole device path names the file
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string trace = temp + "/trace-" + name + ".txt";
     EXPECT_EQ(JsonValue(record, "trace"), "\"" + trace + "\"");
     EXPECT_TRUE(Contains(ReadText(trace), "\t_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n")) << trace;
     if (row.completes) {
