@@ -59,10 +59,11 @@ int main(int argc, char** argv) {
   if (options.benchMember) StopWhenStdinEnds(&g_interrupted);
 
   // Two spellings of one device (/dev/pts/1 and /dev//pts/1, or a link to it) would be two runs
-  // on one line: refused, as the same name given twice is.
+  // on one line: refused, as the same name given twice is. Only paths are compared (a Windows
+  // port name is not opened for it: opening a COM port may move its lines).
   for (size_t i = 0; i < options.ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (!SameExistingFile(options.ports[j], options.ports[i])) continue;
+      if (options.ports[i].compare(0, 1, "/") != 0 || !SameExistingFile(options.ports[j], options.ports[i])) continue;
       std::fprintf(stderr, "calvera-cli: --port %s and --port %s are the same device\n%s", options.ports[j].c_str(),
                    options.ports[i].c_str(), kUsage);
       return kExitOther;
