@@ -364,19 +364,21 @@ const HostileCase kCases[] = {
        EXPECT_TRUE(Contains(o.err, "cannot open the trace file " + rig.temp + "/fifo: not a regular file: a FIFO"))
            << o.err;
      }},
-    {"TraceNamesTheTable", "--trace names SYSTEM/targets.txt (through ..)", false,
-     {"--port", "/dev/null", "--folder", "{program}", "--trace", "{program}/SYSTEM/../SYSTEM/targets.txt"}, nullptr,
+    {"TraceNamesTheTable", "--trace names SYSTEM/targets.txt (through ..)", true,
+     Recover({"--trace", "{program}/SYSTEM/../SYSTEM/targets.txt"}), nullptr,
      "", nullptr, 1,
      [](Rig& rig, const Outcome& o) {
        EXPECT_TRUE(Contains(o.err, "names a file the run reads: the target table ")) << o.err;
        EXPECT_EQ(ReadText(rig.TablePath()), "* ILOADER.BIN OSCORE.BIN\n");
+       EXPECT_FALSE(Contains(o.panelLog, "MID ")) << "the panel was greeted\n" << o.panelLog;
      }},
-    {"RecordNamesAnImageThroughALink", "--record names a link to the core image", false,
-     {"--port", "/dev/null", "--folder", "{program}", "--record", "{temp}/link"},
+    {"RecordNamesAnImageThroughALink", "--record names a link to the core image", true,
+     Recover({"--record", "{temp}/link"}),
      [](Rig& rig) { fs::create_symlink(rig.CorePath(), rig.temp + "/link"); }, "", nullptr, 1,
      [](Rig& rig, const Outcome& o) {
        EXPECT_TRUE(Contains(o.err, "names a file the run reads: an image of targets.txt line 1")) << o.err;
        EXPECT_EQ(FileBytes(rig.CorePath()), rig.core);
+       EXPECT_FALSE(Contains(o.panelLog, "MID ")) << "the panel was greeted\n" << o.panelLog;
      }},
     {"SamePortTwoSpellings", "a bench of /dev/pts/N and /dev//pts/N (one device)", true,
      {"--port", "{port}", "--port", "{port//}", "--folder", "{program}", "--power-prompts", "none", "--trace",
