@@ -53,3 +53,9 @@ bool RecordFileWritable(const std::string& path, std::string& error) {
   std::fclose(file);
   return true;
 }
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
