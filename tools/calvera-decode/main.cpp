@@ -3,6 +3,8 @@
 //   calvera-decode FILE                    the timeline: one line per record (80 columns)
 //   calvera-decode --explain FILE          a short paragraph per run
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
+//   calvera-decode --html OUT FILE...      the runs as one self-contained page (page_output.cpp)
+//   calvera-decode --records FILE --html OUT   a bench day's --record lines as a page
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
 // The input is streamed: each record is printed (or each run explained) as it is read, and only the
@@ -12,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "line_reader.h"
+#include "page_output.h"
 #include "trace_decode.h"
 
 namespace {
@@ -25,6 +30,8 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
+    "       calvera-decode --html OUT FILE...\n"
+    "       calvera-decode --records FILE --html OUT\n"
     "       calvera-decode --help | --version\n";
 
 const char kHelp[] =
@@ -36,33 +43,14 @@ const char kHelp[] =
     "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
     "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
     "              phase, step, bank, attempts, identification, cause and advice\n"
+    "  --html OUT  writes one self-contained HTML page (no script, nothing fetched) to OUT: each run\n"
+    "              of the FILEs with its facts, a timeline, its banks' rates and where the time went\n"
+    "  --records FILE\n"
+    "              with --html: the page of a bench day from calvera-cli's --record lines\n"
     "\n"
     "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
 
 enum class Mode { kTimeline, kExplain, kJson };
-
-// Reads lines of at most calvera_decode::kMaxLineBytes; the rest of a longer line is skipped.
-class CLineReader {
- public:
-  explicit CLineReader(std::FILE* file) : file_(file) {}
-  // False at the end of the input. `cut` tells that the line was longer and was cut.
-  bool Next(std::string& line, bool& cut) {
-    line.clear();
-    cut = false;
-    int c;
-    bool any = false;
-    while ((c = std::getc(file_)) != EOF) {
-      any = true;
-      if (c == '\n') return true;
-      if (line.size() < calvera_decode::kMaxLineBytes) line += static_cast<char>(c);
-      else cut = true;
-    }
-    return any;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class CPrinter {
  public:
@@ -90,7 +78,8 @@ class CPrinter {
 
 int main(int argc, char** argv) {
   bool explain = false, json = false;
-  std::string path;
+  std::string path, htmlOut, records;
+  std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -102,16 +91,38 @@ int main(int argc, char** argv) {
       std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
       return kExitRuns;
     }
+    if ((arg == "--html" || arg == "--records") && i + 1 < argc) {
+      (arg == "--html" ? htmlOut : records) = argv[++i];
+      continue;
+    }
+    if (arg == "--html" || arg == "--records") {
+      std::fprintf(stderr, "calvera-decode: %s needs a file\n%s", arg.c_str(), kUsage);
+      return kExitUsage;
+    }
     if (arg == "--explain") explain = true;
     else if (arg == "--json") json = true;
     else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return kExitUsage;
-    } else if (path.empty()) path = arg;
-    else {
-      std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
+    } else {
+      if (path.empty()) path = arg;
+      paths.push_back(arg);
+    }
+  }
+  if (!htmlOut.empty() || !records.empty()) {
+    if (explain || json || htmlOut.empty() || records.empty() == paths.empty()) {
+      std::fprintf(stderr, "calvera-decode: %s\n%s",
+                   htmlOut.empty() ? "--records needs --html OUT"
+                   : explain || json ? "--html goes without --explain and --json"
+                                     : "--html takes trace FILEs, or --records FILE alone",
+                   kUsage);
       return kExitUsage;
     }
+    return records.empty() ? WriteRunPage(paths, htmlOut) : WriteBenchPage(records, htmlOut);
+  }
+  if (paths.size() > 1) {
+    std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
+    return kExitUsage;
   }
   if (path.empty() || (json && !explain)) {
     std::fprintf(stderr, "calvera-decode: %s\n%s", path.empty() ? "FILE is required" : "--json needs --explain",

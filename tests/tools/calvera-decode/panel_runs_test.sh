@@ -3,6 +3,7 @@
 # per row with the fault the panel injects (faults that fail at once, so no time-out is waited
 # for): the explanation of each run, and the exit statuses of calvera-decode.
 #   panel_runs_test.sh CLI PANEL IMAGE DECODE OUT_DIR
+# CALVERA_DECODE_KEEP=DIR keeps each run's trace there (NAME.trace), to record the page fixtures.
 set -u
 cli=${1:?calvera-cli} panel=${2:?calvera-panel} image=${3:?calvera-image} decode=${4:?calvera-decode}
 work=${5:?out dir}/panel-runs
@@ -61,6 +62,7 @@ rows=(
   "bad-sum:MID:times=4||||failed machine-id boot-monitor null 4 null 2"
   "status:PDL:times=4||||failed loader-refused initial-loader null 4 QRV50008 2"
   "status:PGO:times=4||||failed loader-start initial-loader null 4 QRV50008 2"
+  "nak:bank=1:times=2||||completed completed reset null null QRV50008 0"
   "nak:bank=1:times=4||||failed bank-rejected download 1 4 QRV50008 2"
   "nak:bank=1:always||||failed bank-rejected download 1 4 QRV50008 2"
   "e1:bank=2:always||||failed bank-refused download 2 4 QRV50008 2"
@@ -83,6 +85,9 @@ for row in "${rows[@]}"; do
   recover "$trace" "$faults" "$panel_opts" "$cli_opts" "$stop"
   [ "$cli_status" = "$status" ] || fail "[$name] calvera-cli exit $cli_status (expected $status): $(cat "$work/cli.err")"
   cat "$trace" >>"$all"
+  if [ -n "${CALVERA_DECODE_KEEP:-}" ]; then
+    cp "$trace" "$CALVERA_DECODE_KEEP/$(tr -c 'A-Za-z0-9=.\n-' '_' <<<"$name" | tr -s '_').trace"
+  fi
   json=$("$decode" --explain --json "$trace"); rc=$?
   [ $rc = 0 ] || fail "[$name] exit $rc"
   got="$(field outcome "$json") $(field cause "$json") $(field phase "$json") $(field bank "$json") $(field attempts "$json")"

@@ -1,0 +1,47 @@
+// A bench day's page: the --record lines of calvera-cli (one JSON object a line, as many bench
+// runs as the file holds) as one self-contained HTML file: runs over time per port, outcomes and
+// causes per port and per identification, durations against the time the images need at the
+// line's speed, and the failed and interrupted runs with their advice and trace files.
+//
+// Keys are read tolerantly: unknown keys are ignored, missing ones shown as unknown, and a line
+// that is not a JSON object is counted and named by its number, never fatal. The memory stays
+// bounded whatever the file's size (runs beyond BenchLimits are counted, not kept).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace calvera_decode {
+
+struct BenchLimits {
+  size_t runs = 5000;        // runs kept for the charts and tables; further ones only counted
+  size_t problems = 500;     // rows of the table of failed and interrupted runs
+  size_t keys = 100;         // ports and identifications told apart; further ones as "other"
+  size_t badLinesNamed = 50; // lines that do not parse, named one by one
+};
+
+// The line rate assumed when a record does not name its speed (calvera-cli's default).
+constexpr int64_t kDefaultBenchSpeed = 115200;
+
+class CBenchPage {
+ public:
+  explicit CBenchPage(const BenchLimits& limits = BenchLimits());
+  ~CBenchPage();
+  CBenchPage(const CBenchPage&) = delete;
+  CBenchPage& operator=(const CBenchPage&) = delete;
+
+  // The records file's name as the user gave it (shown on the page).
+  void SetName(const std::string& name);
+  // One line of the file (without its line break); lines are numbered from 1 in the order given.
+  void AddLine(const std::string& line);
+  size_t Records() const;     // lines that held a record
+  size_t BadLines() const;    // lines that did not (blank lines are neither)
+  std::string Page() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace calvera_decode
