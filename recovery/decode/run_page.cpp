@@ -45,12 +45,14 @@ enum class MarkKind { kRetry, kNak, kRefused, kSilence, kNoAnswer, kLost, kLine,
 struct MarkStyle {
   const char* fill;
   const char* name;
+  const char* plural;
 };
 const MarkStyle kMarkStyles[] = {
-    {"#bf8700", "retry"},        {"#cf222e", "NAK"},          {"#a40e26", "refused"},
-    {"#6e7781", "silence"},      {"#6e7781", "no answer"},    {"#9a6700", "record lost"},
-    {"#82071e", "line"},         {"#8250df", "interrupted"},  {"#cf222e", "failure point"},
-    {"#1a7f37", "end"},
+    {"#bf8700", "retry", "retries"},          {"#cf222e", "NAK", "NAKs"},
+    {"#a40e26", "refused", "refused"},        {"#6e7781", "silence", "silences"},
+    {"#6e7781", "no answer", "no answers"},   {"#9a6700", "record lost", "records lost"},
+    {"#82071e", "line", "line faults"},       {"#8250df", "interrupted", "interrupted"},
+    {"#cf222e", "failure point", "failure points"}, {"#1a7f37", "end", "ends"},
 };
 
 struct Span {
@@ -331,7 +333,8 @@ std::string CSectionWriter::MarkTable() const {
   std::string counts;
   for (int k = 0; k < 10; ++k) {
     if (r_.marksByKind[k] == 0 || k == static_cast<int>(MarkKind::kEnd)) continue;
-    counts += (counts.empty() ? "" : ", ") + html::Int(static_cast<int64_t>(r_.marksByKind[k])) + " " + kMarkStyles[k].name;
+    counts += (counts.empty() ? "" : ", ") + html::Int(static_cast<int64_t>(r_.marksByKind[k])) + " " +
+              (r_.marksByKind[k] == 1 ? kMarkStyles[k].name : kMarkStyles[k].plural);
   }
   std::string s = "<h3>Marks</h3>\n<p>" + counts + ".</p>\n<table class=\"marks\">\n<tr><th>at</th><th>line</th><th>mark</th><th>what</th></tr>\n";
   for (const Mark& m : r_.marks) {
@@ -699,8 +702,8 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
     Bank& b = run.bank;
     if (HexBytes(text, "Cmd[", bytes)) {
       if (b.attempts > 0 && !b.done) {
-        // The attempt before failed: its bar ends here.
-        if (b.cmd >= 0) AddSpan(kLaneBanks, SpanKind::kFailedAttempt, b.cmd, run.t);
+        // The attempt before failed without a final answer (a refusal drew its bars): its bar ends here.
+        if (b.cmd >= 0 && b.end < 0) AddSpan(kLaneBanks, SpanKind::kFailedAttempt, b.cmd, run.t);
         AddMark(MarkKind::kRetry, rec.line, "bank " + std::to_string(b.number) + ", attempt " + std::to_string(b.attempts + 1));
       }
       ++b.attempts;
