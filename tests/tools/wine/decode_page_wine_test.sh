@@ -23,6 +23,7 @@ traces=(clean.trace nak-retry.trace bank-refused.trace line-lost.trace signal.tr
 
 probe=$(timeout 60 "$WINE" ./calvera-decode.exe --version 2>&1)
 wine_skip_if_unstartable "[decode-pages-wine]" "$probe"
+[[ "$probe" == calvera-decode* ]] || { echo "[decode-pages-wine] FAIL: calvera-decode.exe does not start: $probe"; exit 1; }
 "$linux" --html linux-runs.html "${traces[@]}" || fail "Linux runs page: exit $?"
 timeout 120 "$WINE" ./calvera-decode.exe --html windows-runs.html "${traces[@]}" </dev/null || fail "Windows runs page: exit $?"
 "$linux" --records bench-day.jsonl --html linux-bench.html 2>/dev/null || fail "Linux bench page: exit $?"
