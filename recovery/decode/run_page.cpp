@@ -51,7 +51,7 @@ const MarkStyle kMarkStyles[] = {
     {"#bf8700", "retry", "retries"},          {"#cf222e", "NAK", "NAKs"},
     {"#a40e26", "refused", "refused"},        {"#6e7781", "silence", "silences"},
     {"#6e7781", "no answer", "no answers"},   {"#9a6700", "record lost", "records lost"},
-    {"#82071e", "line", "line faults"},       {"#8250df", "interrupted", "interrupted"},
+    {"#82071e", "line fault", "line faults"},       {"#8250df", "interrupted", "interrupted"},
     {"#cf222e", "failure point", "failure points"}, {"#1a7f37", "end", "ends"},
 };
 
@@ -284,6 +284,33 @@ std::string CSectionWriter::Timeline() const {
     s += Rect(x1, y, x2 - x1, kLaneHeight - (sp.kind == SpanKind::kSilence ? 4 : 8), st.fill,
               std::string(st.name) + " " + At(sp.from) + " for " + html::Duration(sp.to - sp.from));
   }
+  // The banks shown: sending, erase and write of the written ones; the last attempt of one that
+  // was never answered runs to the run's end (or to the next bank).
+  const std::vector<const Bank*> shown = ShownBanks();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Bank& b = *shown[i];
+    if (b.cmd < 0) continue;
+    const int y = kLaneBanks * kLaneHeight + 4, h = kLaneHeight - 8;
+    const std::string name = "bank " + std::to_string(b.number) + " ";
+    if (!b.done) {
+      if (b.end < 0) {
+        const int64_t to = i + 1 < shown.size() && shown[i + 1]->start >= 0 ? shown[i + 1]->start : r_.t;
+        s += Rect(X(b.cmd), y, X(to) - X(b.cmd), h, kSpanStyles[static_cast<int>(SpanKind::kFailedAttempt)].fill,
+                  name + "attempt " + std::to_string(b.attempts) + " unanswered, " + At(b.cmd));
+      }
+      continue;
+    }
+    const int64_t sent = b.sent >= 0 ? b.sent : b.cmd;
+    const int64_t writeFrom = b.write >= 0 ? b.write : b.erase >= 0 ? b.erase : sent;
+    s += Rect(X(b.cmd), y, X(sent) - X(b.cmd), h, kSpanStyles[static_cast<int>(SpanKind::kSend)].fill,
+              name + "sending " + At(b.cmd) + " for " + html::Duration(sent - b.cmd));
+    if (b.erase >= 0)
+      s += Rect(X(b.erase), y, X(writeFrom) - X(b.erase), h, kSpanStyles[static_cast<int>(SpanKind::kErase)].fill,
+                name + "erase " + At(b.erase) + " for " + html::Duration(writeFrom - b.erase));
+    s += Rect(X(writeFrom), y, X(b.end) - X(writeFrom), h, kSpanStyles[static_cast<int>(SpanKind::kWrite)].fill,
+              name + "write " + At(writeFrom) + " for " + html::Duration(b.end - writeFrom) +
+                  (b.attempts > 1 ? ", attempt " + std::to_string(b.attempts) : ""));
+  }
   if (r_.middleBanks > 0 && r_.middleFrom >= 0) {
     const int x1 = X(r_.middleFrom), x2 = X(r_.middleTo);
     s += "<rect x=\"" + std::to_string(x1) + "\" y=\"" + std::to_string(kLaneBanks * kLaneHeight + 4) + "\" width=\"" +
@@ -421,7 +448,8 @@ std::string CSectionWriter::Banks() const {
     if (b.refusals > 0) state += ", " + std::to_string(b.refusals) + " refused";
     if (b.silences > 0) state += ", " + std::to_string(b.silences) + " no answer";
     s += std::string("<tr") + (b.done ? "" : " class=\"failed\"") + "><td class=\"n\">" + std::to_string(b.number) +
-         (b.letter == 'K' ? " (plain)" : "") + "</td><td class=\"n\">" + std::to_string(b.attempts) + "</td>" +
+         (b.letter == 'K' ? " (plain)" : "") + "</td><td class=\"n\">" +
+         std::to_string(e_.bank == b.number && e_.attempts > b.attempts ? e_.attempts : b.attempts) + "</td>" +
          cell(b.cmd, sentAt) + cell(eraseFrom, writeFrom >= 0 ? writeFrom : b.end) + cell(writeFrom, b.end) +
          cell(b.start, b.end) + "<td class=\"n\">" + (rates[i] > 0 ? html::Rate(rates[i]) : "&ndash;") +
          "</td><td class=\"n\">" + (rates[i] > 0 && bound > 0 ? html::Int(rates[i] * 100 / bound) + " %" : "&ndash;") +
@@ -737,14 +765,9 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
                   "bank " + std::to_string(b.number) + " refused (E" + std::string(1, static_cast<char>(bytes[4])) +
                       ") at attempt " + std::to_string(b.attempts));
         }
-        if (b.cmd >= 0 && (run.firstBanks.size() < limits.banksFirst || limits.banksLast > 0)) {
-          const int64_t sent = b.sent >= 0 ? b.sent : b.cmd;
-          AddSpan(kLaneBanks, SpanKind::kSend, b.cmd, sent);
-          const int64_t eraseFrom = b.erase >= 0 ? b.erase : sent;
-          const int64_t writeFrom = b.write >= 0 ? b.write : eraseFrom;
-          if (b.erase >= 0) AddSpan(kLaneBanks, SpanKind::kErase, eraseFrom, writeFrom);
-          AddSpan(kLaneBanks, b.done ? SpanKind::kWrite : SpanKind::kFailedAttempt, writeFrom, run.t);
-        }
+        // A refused attempt is drawn now (the bank keeps only its last attempt's steps); a
+        // written bank is drawn from its steps when it is among the banks shown.
+        if (!b.done && b.cmd >= 0) AddSpan(kLaneBanks, SpanKind::kFailedAttempt, b.cmd, run.t);
       }
     } else if (text.find("ESC recv NG") != std::string::npos) {
       ++b.silences;
