@@ -256,6 +256,7 @@ struct BenchRun {
   bool speedAssumed = false;
   int64_t imageBytes = 0;
   std::string images;  // names and sizes, for the tables
+  std::string imageSet;  // the table line and each image's role, path, size and SHA-256 (HTML)
 };
 
 struct Tally {
@@ -293,6 +294,7 @@ struct CBenchPage::Impl {
   std::vector<BenchRun> problems;
   std::map<std::string, Tally> byPort, byIdentification;
   size_t assumedSpeed = 0;
+  std::map<std::string, std::pair<size_t, size_t>> imageSets;  // table line and images (HTML): runs, completed
 
   void Count(std::map<std::string, Tally>& tallies, const std::string& key, const BenchRun& r) {
     std::string k = key.empty() ? "(unknown)" : key;
@@ -352,6 +354,21 @@ void CBenchPage::AddLine(const std::string& raw) {
       const bool sized = im.Scaled("size", 0, size) && size >= 0;
       if (sized) r.imageBytes += size;
       r.images += (r.images.empty() ? "" : ", ") + BaseName(im.Str("path")) + (sized ? " (" + html::Int(size) + " bytes)" : "");
+      r.imageSet += (r.imageSet.empty() ? "" : "<br>") + Esc(im.Str("role")) + ": <span class=\"mono\">" +
+                    Esc(im.Str("path")) + "</span>" + (sized ? ", " + html::Int(size) + " bytes" : ", size unknown") +
+                    (im.Str("sha256").empty() ? "" : ", SHA-256 <span class=\"mono\">" + Esc(im.Str("sha256")) + "</span>");
+    }
+  }
+  const std::string tableLine = v.Str("target_line");
+  if (!tableLine.empty() || !r.imageSet.empty()) {
+    const std::string number = v.Str("target_line_number");
+    std::string key =
+        tableLine.empty() ? "" : "line " + Esc(number) + ": <span class=\"mono\">" + Esc(tableLine) + "</span>";
+    key += (key.empty() || r.imageSet.empty() ? "" : "<br>") + r.imageSet;
+    if (m.imageSets.find(key) != m.imageSets.end() || m.imageSets.size() < m.limits.keys) {
+      auto& tally = m.imageSets[key];
+      ++tally.first;
+      if (r.outcome == "completed") ++tally.second;
     }
   }
   if (r.imageBytes > 0 && r.speed > 0 && r.imageBytes < (int64_t(1) << 40)) r.expectedMs = r.imageBytes * 10 * 1000 / r.speed;
@@ -436,7 +453,7 @@ std::string CBenchPage::Page() const {
     const int64_t span = std::max<int64_t>(1, to - from);
     const int plot = kWidth - kLabelWidth - 20;
     const auto X = [&](int64_t t) { return kLabelWidth + static_cast<int>((t - from) * plot / span); };
-    const int height = static_cast<int>(ports.size()) * kLaneHeight + 30;
+    const int height = static_cast<int>(ports.size()) * kLaneHeight + 24;
     s += "<svg class=\"day\" width=\"" + std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
          std::to_string(kWidth) + " " + std::to_string(height) + "\" role=\"img\" aria-label=\"runs over time per port\">\n";
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -452,12 +469,25 @@ std::string CBenchPage::Page() const {
       if (lane == ports.size()) continue;
       const int x1 = X(r.start), x2 = X(r.start + std::max<int64_t>(0, r.durationMs));
       s += Rect(x1, static_cast<int>(lane) * kLaneHeight + 3, std::max(3, x2 - x1), kLaneHeight - 6, OutcomeColour(r.outcome),
-                html::Clock(r.start, true) + " " + r.port + ": " + r.outcome + (r.cause.empty() ? "" : " (" + r.cause + ")") +
+                html::Clock(r.start, true) + " " + r.port + (r.tag.empty() ? "" : " " + r.tag) + ": " + r.outcome + (r.cause.empty() ? "" : " (" + r.cause + ")") +
                     (r.durationMs >= 0 ? ", " + html::Duration(r.durationMs) : ""));
     }
     const int axisY = static_cast<int>(ports.size()) * kLaneHeight;
-    s += Text(kLabelWidth, axisY + 18, html::Clock(from, true) + " UTC");
-    s += Text(kWidth - 20, axisY + 18, html::Clock(to, true), " text-anchor=\"end\"");
+    // Ticks at round times of day (UTC), at most a dozen.
+    int64_t step = 60000;
+    for (const int64_t minutes : {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440, 2880, 10080}) {
+      step = minutes * 60000;
+      if (span / step <= 12) break;
+    }
+    while (span / step > 12) step *= 2;
+    for (int64_t t = (from + step - 1) / step * step; t <= to; t += step) {
+      const int x = X(t);
+      s += "<line x1=\"" + std::to_string(x) + "\" y1=\"0\" x2=\"" + std::to_string(x) + "\" y2=\"" +
+           std::to_string(axisY + 4) + "\" stroke=\"#d0d7de\"/>\n";
+      s += Text(x, axisY + 16, html::Clock(t, true).substr(step >= 86400000 ? 0 : 11, step >= 86400000 ? 10 : 5),
+                " text-anchor=\"middle\"");
+    }
+    s += Text(6, axisY + 16, "UTC " + html::Clock(from, true).substr(0, 10));
     s += "</svg>\n<div class=\"legend\"><span><i class=\"sw\" style=\"background:#2da44e\"></i>completed</span>"
          "<span><i class=\"sw\" style=\"background:#cf222e\"></i>failed</span><span><i class=\"sw\" style=\"background:#8250df\">"
          "</i>cancelled</span><span><i class=\"sw\" style=\"background:#9a6700\"></i>other</span></div>\n";
@@ -467,6 +497,15 @@ std::string CBenchPage::Page() const {
 
   s += TallyTable("Outcomes and causes per port", "port", m.byPort);
   s += TallyTable("Outcomes and causes per identification", "identification", m.byIdentification);
+
+  if (!m.imageSets.empty()) {
+    s += "<h2>Table lines and images</h2>\n<table class=\"images\">\n<tr><th>table line and images</th><th>runs</th>"
+         "<th>completed</th></tr>\n";
+    for (const auto& kv : m.imageSets)
+      s += "<tr><td>" + kv.first + "</td><td class=\"n\">" + html::Int(static_cast<int64_t>(kv.second.first)) +
+           "</td><td class=\"n\">" + html::Int(static_cast<int64_t>(kv.second.second)) + "</td></tr>\n";
+    s += "</table>\n";
+  }
 
   // Durations against the time the images take on the line.
   s += "<h2>Durations against the expected time</h2>\n<p>Expected: the images' bytes at the line's speed (10 bits a byte)";
@@ -515,7 +554,8 @@ std::string CBenchPage::Page() const {
       std::string outcome = r.outcome.empty() ? "(unknown)" : r.outcome;
       if (Interrupted(r) && r.ended != "exit" && !r.ended.empty()) outcome += " (ended: " + r.ended + ")";
       s += "<tr><td class=\"n\">" + std::to_string(r.line) + "</td><td>" + (r.hasStart ? html::Clock(r.start, true) : "") +
-           "</td><td class=\"mono\">" + Esc(r.port) + "</td><td class=\"mono\">" + Esc(r.identification) + "</td><td class=\"" +
+           "</td><td class=\"mono\">" + Esc(r.port) + (r.tag.empty() ? "" : " <span class=\"note\">" + Esc(r.tag) + "</span>") +
+           "</td><td class=\"mono\">" + Esc(r.identification) + "</td><td class=\"" +
            Esc(r.outcome) + "\">" + Esc(outcome) + "</td><td><b>" + Esc(r.cause) + "</b></td><td>" +
            (cause != nullptr ? Esc(cause->advice) : "") + "</td><td class=\"mono\">" + Esc(r.trace) + "</td></tr>\n";
     }

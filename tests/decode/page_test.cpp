@@ -167,7 +167,10 @@ TEST(BenchPage, ABenchDayShowsPortsCausesProblemsAndNamesBadLines) {
                            "line 15: not a JSON object", "bank-refused", "loader-refused", "machine-id",
                            "Try again; if the same bank fails", "cancelled (ended: SIGTERM)",
                            "/srv/bench/traces/ttyUSB0-&lt;late&gt;.trace", "Runs over time", "per identification",
-                           "expected", "115,200 bit/s assumed", "&lt;b&gt;"})
+                           "expected", "115,200 bit/s assumed", "&lt;b&gt;",
+                           "382ebb227f1bbebb7776b5b53bf93dc877e7eea610dd82b2a2fa57cc4b221323", "90,032 bytes",
+                           "line 1: <span class=\"mono\">QRV5???? ILOADER.BIN OSCORE.BIN",
+                           "shift &quot;B&quot; &amp; &lt;night&gt;"})
     EXPECT_NE(page.find(text), std::string::npos) << text;
   EXPECT_EQ(page.find("<b>\""), std::string::npos);
   ExpectSelfContained(page);
