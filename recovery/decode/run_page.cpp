@@ -159,7 +159,10 @@ struct OpenRun {
   size_t banks = 0, banksDone = 0, middleBanks = 0, bankRetries = 0, bankNaks = 0, bankRefusals = 0;
   int64_t middleFrom = -1, middleTo = -1, middleMs = 0, middleMinMs = -1, middleMaxMs = -1;
   size_t middleRetried = 0;
-  bool prevWasBankCmd = false;
+  // Data is going out: from a bank's (or the loader's) command to the target's first answer. The
+  // host's writes return once the port's buffer holds the data, so the trace shows the data's
+  // time on the line only as the wait for that answer.
+  bool sending = false;
 
   // The time split.
   int64_t wireMs = 0, answerMs = 0, waitMs = 0;
@@ -281,7 +284,9 @@ std::string CSectionWriter::Timeline() const {
     const int x1 = X(sp.from), x2 = X(sp.to);
     const SpanStyle& st = kSpanStyles[static_cast<int>(sp.kind)];
     const int y = sp.lane * kLaneHeight + (sp.kind == SpanKind::kSilence ? 2 : 4);
-    s += Rect(x1, y, x2 - x1, kLaneHeight - (sp.kind == SpanKind::kSilence ? 4 : 8), st.fill,
+    // Attempts one after another stay apart by a pixel.
+    const int w = sp.kind == SpanKind::kFailedAttempt && x2 - x1 > 2 ? x2 - x1 - 1 : x2 - x1;
+    s += Rect(x1, y, w, kLaneHeight - (sp.kind == SpanKind::kSilence ? 4 : 8), st.fill,
               std::string(st.name) + " " + At(sp.from) + " for " + html::Duration(sp.to - sp.from));
   }
   // The banks shown: sending, erase and write of the written ones; the last attempt of one that
@@ -302,7 +307,9 @@ std::string CSectionWriter::Timeline() const {
     }
     const int64_t sent = b.sent >= 0 ? b.sent : b.cmd;
     const int64_t writeFrom = b.write >= 0 ? b.write : b.erase >= 0 ? b.erase : sent;
-    s += Rect(X(b.cmd), y, X(sent) - X(b.cmd), h, kSpanStyles[static_cast<int>(SpanKind::kSend)].fill,
+    // Banks one after another stay apart by a pixel.
+    const int x0 = X(b.cmd) + (X(sent) - X(b.cmd) > 2 ? 1 : 0);
+    s += Rect(x0, y, X(sent) - x0, h, kSpanStyles[static_cast<int>(SpanKind::kSend)].fill,
               name + "sending " + At(b.cmd) + " for " + html::Duration(sent - b.cmd));
     if (b.erase >= 0)
       s += Rect(X(b.erase), y, X(writeFrom) - X(b.erase), h, kSpanStyles[static_cast<int>(SpanKind::kErase)].fill,
@@ -466,7 +473,7 @@ std::string CSectionWriter::TimeSplit() const {
     int64_t ms;
     const char* fill;
     const char* name;
-  } parts[] = {{r_.wireMs, "#0969da", "wire time (banks going out)"},
+  } parts[] = {{r_.wireMs, "#0969da", "wire time (the loader and the banks going out)"},
                {r_.answerMs, "#2da44e", "the target's answers (erase, write, replies)"},
                {r_.waitMs, "#afb8c1", "waiting (prompts, silences, the host)"}};
   std::string s = "<h3>Where the time went</h3>\n<svg class=\"split\" width=\"" + std::to_string(kWidth) +
@@ -610,8 +617,8 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
     // The time split: the gap before this record belongs to what it ends.
     const bool answer = rec.text.find("] Rsp[") != std::string::npos || rec.text.find("] Ack[") != std::string::npos;
     if (gap > 0) {
-      if (answer) run.answerMs += gap;
-      else if (run.prevWasBankCmd && rec.op == "SetComTim") run.wireMs += gap;
+      if (run.sending) run.wireMs += gap;
+      else if (answer) run.answerMs += gap;
       else run.waitMs += gap;
       if (gap >= kSilenceMs && !answer) {
         AddSpan(kLaneMarks, SpanKind::kSilence, run.t, t);
@@ -625,8 +632,9 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
   }
   ++run.ordinal;
   run.anyRecord = true;
-  const bool wasBankCmd = run.prevWasBankCmd;
-  run.prevWasBankCmd = false;
+  if (rec.text.find("] Rsp[") != std::string::npos || rec.text.find("] Ack[") != std::string::npos ||
+      rec.text.find("recv NG") != std::string::npos)
+    run.sending = false;
 
   if (rec.kind == RecordKind::kLost) {
     AddMark(MarkKind::kLost, rec.line, rec.text);
@@ -699,6 +707,7 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
       CloseSpan(kLaneBoot);
       const bool again = run.open[kLaneLoader].open && run.open[kLaneLoader].op == op;
       OpenSpan(kLaneLoader, kind, op);
+      if (kind == SpanKind::kLoaderSend) run.sending = true;
       if (again) AddMark(MarkKind::kRetry, rec.line, op + ", attempt " + std::to_string(run.open[kLaneLoader].attempts));
     } else if (HexBytes(text, "Rsp[", bytes)) {
       if (run.open[kLaneLoader].attempts > 0 && op == "GoOSloaderRun" && bytes.size() >= 4 && bytes[3] != '0')
@@ -742,7 +751,7 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
       if (bytes.size() >= 6 && b.number < 0) b.number = (bytes[4] - '0') * 10 + (bytes[5] - '0');
       if (run.coder.empty() && b.letter != 0)
         run.coder = b.letter == 'K' ? "plain banks (OPK)" : "LZSS-compressed banks (OPD)";
-      run.prevWasBankCmd = true;
+      run.sending = true;
     } else if (HexBytes(text, "Ack[", bytes)) {
       const bool nak = bytes.size() >= 1 && bytes[0] == kNak;
       ++b.naks;
@@ -751,6 +760,7 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
               "bank " + std::to_string(b.number) + (nak ? ": NAK" : ": answer " + Bracket(text, "Ack[")) + " to attempt " +
                   std::to_string(b.attempts));
     } else if (HexBytes(text, "Rsp[", bytes)) {
+      if (b.sent < 0) b.sent = run.t;  // the first answer: the data has reached the target
       if (bytes.size() >= 5 && bytes[3] == 'B') {
         if (bytes[4] == '1') b.erase = run.t;
         else b.write = run.t;
@@ -773,8 +783,6 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
       ++b.silences;
       AddMark(MarkKind::kNoAnswer, rec.line, "bank " + std::to_string(b.number) + ": no answer to attempt " + std::to_string(b.attempts));
     }
-  } else if (op == "SetComTim") {
-    if (wasBankCmd && run.bankOpen) run.bank.sent = run.t;
   } else if (op == "SendFileDownloadBankWrite") {
     CloseBank();
     if (HexBytes(text, "Cmd[", bytes)) {
