@@ -146,7 +146,12 @@ class CJsonReader {
             at_ += 2;
             uint32_t low;
             if (!Hex4(low)) return false;
-            cp = low >= 0xDC00 && low < 0xE000 ? 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              Utf8(0xFFFD, out);  // a lone high surrogate; the escape after it stands alone
+              cp = low >= 0xD800 && low < 0xE000 ? 0xFFFD : low;
+            }
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }

@@ -171,8 +171,7 @@ struct OpenRun {
 
 class CSectionWriter {
  public:
-  CSectionWriter(const OpenRun& run, const RunExplanation& e, const PageLimits& limits)
-      : r_(run), e_(e), limits_(limits) {}
+  CSectionWriter(const OpenRun& run, const RunExplanation& e) : r_(run), e_(e) {}
   std::string Write() const;
 
  private:
@@ -196,7 +195,6 @@ class CSectionWriter {
 
   const OpenRun& r_;
   const RunExplanation& e_;
-  const PageLimits& limits_;
 };
 
 std::string Row(const std::string& name, const std::string& valueHtml) {
@@ -278,7 +276,8 @@ std::string CSectionWriter::Timeline() const {
     const int x = X(r_.t0 + at);
     s += "<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(axisY) + "\" x2=\"" + std::to_string(x) +
          "\" y2=\"" + std::to_string(axisY + 5) + "\" stroke=\"#57606a\"/>\n";
-    s += Text(x - 10, axisY + 18, r_.anyTime ? html::Duration(at) : "#" + html::Int(at + 1));
+    s += Text(x, axisY + 18, r_.anyTime ? html::Duration(at) : "#" + html::Int(at + 1),
+              x > kWidth - 60 ? " text-anchor=\"end\"" : at == 0 ? "" : " text-anchor=\"middle\"");
   }
   for (const Span& sp : r_.spans) {
     const int x1 = X(sp.from), x2 = X(sp.to);
@@ -387,7 +386,7 @@ std::string CSectionWriter::Banks() const {
   if (r_.banks == 0) return "";
   const std::vector<const Bank*> shown = ShownBanks();
   const int64_t bound = r_.speed > 0 ? r_.speed / 10 : 0;  // bytes a second: 8 data bits, a start and a stop bit
-  std::string s = "<h3>Banks</h3>\n<p>" + html::Int(static_cast<int64_t>(r_.banks)) + " banks, " +
+  std::string s = "<h3>Banks</h3>\n<p>" + html::Int(static_cast<int64_t>(r_.banks)) + (r_.banks == 1 ? " bank, " : " banks, ") +
                   html::Int(static_cast<int64_t>(r_.banksDone)) + " written; " +
                   html::Int(static_cast<int64_t>(r_.bankRetries)) + " retries, " +
                   html::Int(static_cast<int64_t>(r_.bankNaks)) + " NAKs, " +
@@ -425,7 +424,7 @@ std::string CSectionWriter::Banks() const {
       const int y = top + h - static_cast<int>(bound * h / maxRate);
       s += "<line x1=\"" + std::to_string(kLabelWidth) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
            std::to_string(kWidth - 20) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#cf222e\" stroke-dasharray=\"6 3\"/>\n";
-      s += Text(kWidth - 20 - 170, y - 4, "line bound " + html::Rate(bound), " fill=\"#cf222e\"");
+      s += Text(kWidth - 20 - 170, y < top + 14 ? y + 14 : y - 4, "line bound " + html::Rate(bound), " fill=\"#cf222e\"");
     }
     s += Text(kLabelWidth, top + h + 20, "bank " + std::to_string(shown.front()->number) + " … " +
                                              std::to_string(shown.back()->number) +
@@ -622,7 +621,7 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
       else run.waitMs += gap;
       if (gap >= kSilenceMs && !answer) {
         AddSpan(kLaneMarks, SpanKind::kSilence, run.t, t);
-        AddMark(MarkKind::kSilence, rec.line, "nothing for " + html::Duration(gap) + " before this record");
+        AddMark(MarkKind::kSilence, rec.line, "no record for " + html::Duration(gap) + ", until line " + std::to_string(rec.line));
       }
     }
     prev = run.t;
@@ -846,7 +845,7 @@ void CRunPage::Impl::EndRun(const RunExplanation& e) {
   std::vector<std::string>& sections = troubled ? troubledSections : otherSections;
   const size_t troubledCap = limits.sections - limits.sections / 4, otherCap = limits.sections / 4;
   if (sections.size() < (troubled ? troubledCap : otherCap)) {
-    sections.push_back(CSectionWriter(run, e, limits).Write());
+    sections.push_back(CSectionWriter(run, e).Write());
   } else if (rows.size() < limits.rows) {
     rows.push_back("<tr><td>" + Esc(run.traceName) + "</td><td class=\"n\">" + std::to_string(e.index) + "</td><td>" +
                    (run.anyTime ? Esc(html::Clock(run.t0 - run.dayOffset, run.hasDate)) : "") + "</td><td>" +

@@ -144,13 +144,19 @@ TEST(RunPage, HostileBytesInNamesAndRecordsStayText) {
   std::string trace = Fixture("bank-refused.trace");
   const std::string from = "/srv/bench/program/SYSTEM/OSCORE.BIN";
   trace.replace(trace.find(from), from.size(), "/srv/<script>alert(1)</script>/\xff\xfe&\"'.BIN");
-  trace.insert(0, "_QTRACE_ID_40000:(record lost: <b>\xc0</b>)\n");
+  const size_t tenth = [&] {
+    size_t at = 0;
+    for (int i = 0; i < 10; ++i) at = trace.find('\n', at) + 1;
+    return at;
+  }();
+  trace.insert(tenth, "2026-12-13 11:30:05.500\t(record lost: <b>\xc0</b>)\n");
   const std::string page = RunPageOf({{"<img src=x onerror=alert(1)>\xe9.trace", trace}});
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;/\\xFF\\xFE&amp;&quot;&#39;.BIN"), std::string::npos);
   EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;\\xE9.trace"), std::string::npos);
+  EXPECT_NE(page.find("record lost</td><td>(record lost: &lt;b&gt;\\xC0&lt;/b&gt;)"), std::string::npos);
   ExpectSelfContained(page);
 }
 
@@ -174,6 +180,42 @@ TEST(BenchPage, ABenchDayShowsPortsCausesProblemsAndNamesBadLines) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   EXPECT_EQ(page.find("<b>\""), std::string::npos);
   ExpectSelfContained(page);
+}
+
+TEST(BenchPage, OddRecordsAreCountedNeverFatal) {
+  calvera_decode::CBenchPage bench;
+  const struct {
+    std::string line;
+    bool record;
+  } lines[] = {
+      {std::string(5000, '[') + std::string(5000, ']'), false},                      // nesting too deep
+      {"{\"duration_s\":1e999,\"start\":\"2026-13-45T99:99:99Z\",\"port\":7}", true},  // odd values
+      {"{\"images\":[1,\"x\",{\"size\":-5,\"path\":null}],\"speed\":\"fast\"}", true},
+      {"{\"port\":\"\\ud800\\u0041\\u00e9\\\"<x>\"}", true},  // a lone surrogate, escapes
+      {"{\"a\":1} trailing", false},
+      {"{\"a\":\"cut", false},
+      {"\xef\xbb\xbf{}", false},  // a byte-order mark is not JSON
+      {"   ", false},               // blank: neither
+  };
+  for (const auto& l : lines) bench.AddLine(l.line);
+  EXPECT_EQ(bench.Records(), 3u);
+  EXPECT_EQ(bench.BadLines(), 4u);
+  const std::string page = bench.Page();
+  EXPECT_NE(page.find("line 1: nesting too deep"), std::string::npos);
+  EXPECT_NE(page.find("\xef\xbf\xbd" "A\xc3\xa9&quot;&lt;x&gt;"), std::string::npos);  // U+FFFD for the surrogate
+  ExpectSelfContained(page);
+}
+
+TEST(RunPage, ATraceWithoutTimesCountsRecordsOnItsAxis) {
+  std::string bare;
+  std::istringstream in(Fixture("nak-retry.trace"));
+  std::string line;
+  while (std::getline(in, line)) bare += line.substr(line.find('\t') + 1) + "\n";
+  const std::string page = RunPageOf({{"bare", bare}});
+  EXPECT_NE(page.find("the trace holds no times"), std::string::npos);
+  EXPECT_NE(page.find("The trace holds no times: the axis counts records."), std::string::npos);
+  EXPECT_NE(page.find("bank 1: NAK to attempt 1"), std::string::npos);
+  EXPECT_EQ(page.find("Where the time went"), std::string::npos);
 }
 
 }  // namespace
