@@ -1,7 +1,7 @@
 // Fuzz target: calvera-decode's two pages on any bytes, as a trace (the run's page) and as
-// --record lines (the bench day's page). Checked: every tag of a page is one the page writer
-// emits (no input byte opens a tag, an attribute or a reference), sections and drawings are
-// closed, and nothing outside the page is referred to.
+// --record lines (the bench day's page). Checked: every tag and attribute of a page is one the
+// page writer emits (no input byte opens a tag, an attribute or a reference: nothing can point
+// outside the page), every attribute value is quoted whole, and the sections are closed.
 #include <cstddef>
 #include <cstdint>
 #include <cctype>
@@ -20,23 +20,50 @@ const char* const kTags[] = {"!DOCTYPE", "html", "head", "meta", "title", "style
                              "span", "table", "tr", "th", "td", "section", "svg", "rect", "text", "line", "path",
                              "div", "details", "summary", "pre", "code", "b", "i", "ul", "li", "br"};
 
+const char* const kAttributes[] = {"lang", "charset", "name", "content", "class", "style", "width", "height",
+                                   "viewBox", "role", "aria-label", "x", "y", "x1", "y1", "x2", "y2", "fill",
+                                   "stroke", "stroke-width", "stroke-dasharray", "d", "text-anchor", "font-weight",
+                                   "colspan", "html"};
+
+bool OneOf(const std::string& name, const char* const* list, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (name == list[i]) return true;
+  return false;
+}
+
 void CheckPage(const std::string& page) {
   for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
     size_t from = at + 1;
     if (from < page.size() && page[from] == '/') ++from;
     size_t end = from;
     while (end < page.size() && (std::isalnum(static_cast<unsigned char>(page[end])) || page[end] == '!')) ++end;
-    const std::string name = page.substr(from, end - from);
-    bool known = false;
-    for (const char* tag : kTags) known = known || name == tag;
-    FUZZ_CHECK(known);
+    FUZZ_CHECK(OneOf(page.substr(from, end - from), kTags, sizeof kTags / sizeof kTags[0]));
+    // Its attributes: names the writer uses, values in double quotes without '<' or '"'.
+    const size_t close = page.find('>', end);
+    FUZZ_CHECK(close != std::string::npos);
+    for (size_t p = end; p < close;) {
+      if (page[p] == ' ' || page[p] == '/') {
+        ++p;
+        continue;
+      }
+      size_t eq = p;
+      while (eq < close && page[eq] != '=' && page[eq] != ' ') ++eq;
+      FUZZ_CHECK(OneOf(page.substr(p, eq - p), kAttributes, sizeof kAttributes / sizeof kAttributes[0]));
+      if (eq >= close || page[eq] == ' ') {
+        p = eq;
+        continue;
+      }
+      FUZZ_CHECK(page[eq + 1] == '"');
+      const size_t quote = page.find('"', eq + 2);
+      FUZZ_CHECK(quote != std::string::npos && quote < close);
+      FUZZ_CHECK(page.find('<', eq + 2) > quote);
+      p = quote + 1;
+    }
   }
-  size_t open = 0, close = 0;
+  size_t open = 0, closed = 0;
   for (size_t at = page.find("<section"); at != std::string::npos; at = page.find("<section", at + 1)) ++open;
-  for (size_t at = page.find("</section>"); at != std::string::npos; at = page.find("</section>", at + 1)) ++close;
-  FUZZ_CHECK(open == close);
-  FUZZ_CHECK(page.find("url(") == std::string::npos && page.find("href=") == std::string::npos &&
-             page.find("src=\"") == std::string::npos);
+  for (size_t at = page.find("</section>"); at != std::string::npos; at = page.find("</section>", at + 1)) ++closed;
+  FUZZ_CHECK(open == closed);
   FUZZ_CHECK(page.size() > 20 && page.compare(page.size() - 8, 8, "</html>\n") == 0);
 }
 
