@@ -3,7 +3,7 @@
 # the program's peak memory, for two shapes of a huge trace made by repeating runs recorded
 # against calvera-panel (tests/decode/fixtures/panel/):
 #   many-runs  the recorded runs one after another until the file is 400 MiB
-#   one-run    one run whose bank records repeat until the file is 400 MiB (852,500 banks)
+#   one-run    one run whose bank records repeat until the file is 400 MiB (853,000 banks)
 #   bash bench/pages/page_bench.sh [BUILD_DIR] [MIB]     (default build/host, 400)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -126,12 +126,12 @@ struct OpenRun {
   std::string traceName;
   int index = 0;
   bool startSeen = false;
-  bool anyTime = false, hasDate = false, anyRecord = false;
-  int64_t dayOffset = 0, lastRaw = 0;
+  bool anyTime = false, hasDate = false;
+  int64_t dayOffset = 0;
   int64_t t0 = 0, t = 0;  // the first and the current record's time (ms; records counted without times)
   size_t ordinal = 0;
   std::string port;
-  long long speedAsked = -1, speed = -1, firstSpeed = -1;
+  long long speedAsked = -1, speed = -1;
   std::string modelVerdict;
   std::vector<Image> images;
   std::string coder;
@@ -610,7 +610,6 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
     } else if (!hasDate && raw + run.dayOffset < run.t - kDayMs / 2) {
       run.dayOffset += kDayMs;  // past midnight
     }
-    run.lastRaw = raw;
     const int64_t t = raw + run.dayOffset;
     const int64_t gap = t - run.t;
     // The time split: the gap before this record belongs to what it ends.
@@ -630,7 +629,6 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
     run.t = static_cast<int64_t>(run.ordinal);
   }
   ++run.ordinal;
-  run.anyRecord = true;
   if (rec.text.find("] Rsp[") != std::string::npos || rec.text.find("] Ack[") != std::string::npos ||
       rec.text.find("recv NG") != std::string::npos)
     run.sending = false;
@@ -652,7 +650,6 @@ void CRunPage::Impl::Record(const TraceRecord& rec) {
   } else if (op == "SetCom") {
     const long long baud = NumberIn(text, "Baud[", -1);
     if (baud > 0) {
-      if (run.firstSpeed < 0) run.firstSpeed = baud;
       run.speed = baud;
     }
   } else if (op == "ConfirmTargetOff" || op == "ConfirmTargetOn") {

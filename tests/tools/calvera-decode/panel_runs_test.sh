@@ -3,7 +3,6 @@
 # per row with the fault the panel injects (faults that fail at once, so no time-out is waited
 # for): the explanation of each run, and the exit statuses of calvera-decode.
 #   panel_runs_test.sh CLI PANEL IMAGE DECODE OUT_DIR
-# CALVERA_DECODE_KEEP=DIR keeps each run's trace there (NAME.trace), to record the page fixtures.
 set -u
 cli=${1:?calvera-cli} panel=${2:?calvera-panel} image=${3:?calvera-image} decode=${4:?calvera-decode}
 work=${5:?out dir}/panel-runs
@@ -85,9 +84,6 @@ for row in "${rows[@]}"; do
   recover "$trace" "$faults" "$panel_opts" "$cli_opts" "$stop"
   [ "$cli_status" = "$status" ] || fail "[$name] calvera-cli exit $cli_status (expected $status): $(cat "$work/cli.err")"
   cat "$trace" >>"$all"
-  if [ -n "${CALVERA_DECODE_KEEP:-}" ]; then
-    cp "$trace" "$CALVERA_DECODE_KEEP/$(tr -c 'A-Za-z0-9=.\n-' '_' <<<"$name" | tr -s '_').trace"
-  fi
   json=$("$decode" --explain --json "$trace"); rc=$?
   [ $rc = 0 ] || fail "[$name] exit $rc"
   got="$(field outcome "$json") $(field cause "$json") $(field phase "$json") $(field bank "$json") $(field attempts "$json")"
