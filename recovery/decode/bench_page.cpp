@@ -289,6 +289,38 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
+bool ParseRecordLine(const std::string& raw, RecordFacts& facts) {
+  std::string text = raw;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  Json v;
+  std::string error;
+  CJsonReader reader(text);
+  if (!reader.Read(v, error) || v.type != Json::kObject) return false;
+  facts = RecordFacts();
+  facts.trace = v.Str("trace");
+  facts.start = v.Str("start");
+  facts.coder = v.Str("coder");
+  facts.outcome = v.Str("outcome");
+  facts.cause = v.Str("cause");
+  int64_t ms;
+  if (v.Scaled("duration_s", 3, ms) && ms >= 0) facts.durationMs = ms;
+  const std::string line = v.Str("target_line");
+  if (!line.empty()) facts.tableLine = (v.Str("target_line_number").empty() ? "" : "line " + v.Str("target_line_number") + ": ") + line;
+  if (const Json* images = v.Get("images")) {
+    for (const Json& im : images->items) {
+      if (im.type != Json::kObject || facts.images.size() >= 8) continue;
+      RecordImage ri;
+      ri.role = im.Str("role");
+      ri.path = im.Str("path");
+      ri.sha256 = im.Str("sha256");
+      int64_t size;
+      if (im.Scaled("size", 0, size) && size >= 0) ri.size = size;
+      facts.images.push_back(ri);
+    }
+  }
+  return true;
+}
+
 struct CBenchPage::Impl {
   BenchLimits limits;
   std::string name;

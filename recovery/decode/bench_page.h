@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace calvera_decode {
 
@@ -20,6 +21,24 @@ struct BenchLimits {
   size_t keys = 100;         // ports and identifications told apart; further ones as "other"
   size_t badLinesNamed = 50; // lines that do not parse, named one by one
 };
+
+// What one --record line tells of its run, for the run's page (calvera-decode --html OUT --records
+// RECORDS TRACE...): the facts a trace does not hold.
+struct RecordImage {
+  std::string role, path, sha256;
+  int64_t size = -1;  // -1: not read
+};
+struct RecordFacts {
+  std::string trace;        // the trace file the run wrote, as recorded
+  std::string start;        // UTC, as recorded
+  std::string tableLine;    // the line of targets.txt that matched, with its number
+  std::string coder;
+  std::string outcome, cause;
+  int64_t durationMs = -1;
+  std::vector<RecordImage> images;
+};
+// False when the line is not a JSON object (blank lines too).
+bool ParseRecordLine(const std::string& line, RecordFacts& facts);
 
 // The line rate assumed when a record does not name its speed (calvera-cli's default).
 constexpr int64_t kDefaultBenchSpeed = 115200;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,11 @@ long long NumberIn(const std::string& text, const char* key, long long otherwise
   return end == p ? otherwise : v;
 }
 
+std::string BaseName(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
 bool Begins(const std::string& s, const char* prefix) { return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; }
 
 // The state of the open run: bounded (marks and banks capped; the rest counted).
@@ -171,7 +177,8 @@ struct OpenRun {
 
 class CSectionWriter {
  public:
-  CSectionWriter(const OpenRun& run, const RunExplanation& e) : r_(run), e_(e) {}
+  CSectionWriter(const OpenRun& run, const RunExplanation& e, const RecordFacts* record)
+      : r_(run), e_(e), record_(record) {}
   std::string Write() const;
 
  private:
@@ -195,6 +202,7 @@ class CSectionWriter {
 
   const OpenRun& r_;
   const RunExplanation& e_;
+  const RecordFacts* record_;
 };
 
 std::string Row(const std::string& name, const std::string& valueHtml) {
@@ -223,8 +231,24 @@ std::string CSectionWriter::Facts() const {
       if (im.banks >= 0) list += ", " + html::Int(im.banks) + (im.banks == 1 ? " bank" : " banks");
       if (!im.state.empty()) list += " (" + Esc(im.state) + ")";
     }
-    s += Row("images", list + "<br><span class=\"note\">The trace holds no image sizes or SHA-256; "
-                              "calvera-cli's --record line has them.</span>");
+    if (record_ == nullptr)
+      list += "<br><span class=\"note\">The trace holds no image sizes or SHA-256; calvera-cli's --record line "
+              "has them (--records).</span>";
+    s += Row("images", list);
+  }
+  if (record_ != nullptr) {
+    std::string recorded;
+    for (const RecordImage& im : record_->images) {
+      recorded += (recorded.empty() ? "" : "<br>") + Esc(im.role) + ": <span class=\"mono\">" + Esc(im.path) + "</span>";
+      recorded += im.size >= 0 ? ", " + html::Int(im.size) + " bytes" : ", not read";
+      if (!im.sha256.empty()) recorded += ", SHA-256 <span class=\"mono\">" + Esc(im.sha256) + "</span>";
+    }
+    if (!recorded.empty()) s += Row("images recorded", recorded);
+    if (!record_->tableLine.empty()) s += Row("table line", "<span class=\"mono\">" + Esc(record_->tableLine) + "</span>");
+    s += Row("record", "start " + Esc(record_->start) +
+                           (record_->durationMs >= 0 ? ", " + html::Duration(record_->durationMs) : std::string()) +
+                           (record_->coder.empty() ? "" : ", coder " + Esc(record_->coder)) + ", outcome " +
+                           Esc(record_->outcome) + (record_->cause.empty() ? "" : " (" + Esc(record_->cause) + ")"));
   }
   if (!r_.coder.empty()) s += Row("coder", Esc(r_.coder));
   s += Row("outcome", "<span class=\"badge b-" + Esc(e_.outcome) + "\">" + Esc(e_.outcome) + "</span>" +
@@ -522,6 +546,18 @@ struct CRunPage::Impl {
   size_t runs = 0, uncounted = 0;
   size_t byOutcome[5] = {};
   size_t lostRecords = 0;
+
+  // The records by the base name of their trace file, each taken by the next run of that file.
+  std::map<std::string, std::deque<RecordFacts>> records;
+  size_t recordsKept = 0;
+  RecordFacts taken;
+  const RecordFacts* TakeRecord() {
+    const auto it = records.find(BaseName(run.traceName));
+    if (it == records.end() || it->second.empty()) return nullptr;
+    taken = it->second.front();
+    it->second.pop_front();
+    return &taken;
+  }
 
   void AddSpan(Lane lane, SpanKind kind, int64_t from, int64_t to) {
     if (run.spans.size() >= limits.marks * 4 + limits.banksFirst * 4) {
@@ -842,8 +878,8 @@ void CRunPage::Impl::EndRun(const RunExplanation& e) {
   std::vector<std::string>& sections = troubled ? troubledSections : otherSections;
   const size_t troubledCap = limits.sections - limits.sections / 4, otherCap = limits.sections / 4;
   if (sections.size() < (troubled ? troubledCap : otherCap)) {
-    sections.push_back(CSectionWriter(run, e).Write());
-  } else if (rows.size() < limits.rows) {
+    sections.push_back(CSectionWriter(run, e, TakeRecord()).Write());
+  } else if (TakeRecord(), rows.size() < limits.rows) {
     rows.push_back("<tr><td>" + Esc(run.traceName) + "</td><td class=\"n\">" + std::to_string(e.index) + "</td><td>" +
                    (run.anyTime ? Esc(html::Clock(run.t0 - run.dayOffset, run.hasDate)) : "") + "</td><td>" +
                    Esc(e.identification) + "</td><td class=\"" + Esc(e.outcome) + "\">" + Esc(e.outcome) + "</td><td>" +
@@ -876,6 +912,12 @@ CRunPage::CRunPage(const PageLimits& limits) : impl_(new Impl) {
   if (impl_->limits.sections < 4) impl_->limits.sections = 4;
 }
 CRunPage::~CRunPage() { delete impl_; }
+
+void CRunPage::AddRecord(const RecordFacts& facts) {
+  if (impl_->recordsKept >= impl_->limits.rows || facts.trace.empty()) return;
+  ++impl_->recordsKept;
+  impl_->records[BaseName(facts.trace)].push_back(facts);
+}
 
 void CRunPage::BeginTrace(const std::string& name) {
   impl_->decoder.reset(new CTraceDecoder());

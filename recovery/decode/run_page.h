@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_page.h"
 #include "trace_decode.h"
 
 namespace calvera_decode {
@@ -38,6 +39,11 @@ class CRunPage {
   CRunPage(const CRunPage&) = delete;
   CRunPage& operator=(const CRunPage&) = delete;
 
+  // The --record line of a run (before the traces): it is shown with the run that wrote it, the
+  // runs of a trace file taking the records that name that file (by its base name) in order.
+  // The facts the trace does not hold come from it: image sizes and SHA-256, the table line, the
+  // coder. At most `rows` records are kept.
+  void AddRecord(const RecordFacts& facts);
   // A trace file begins (its name as the user gave it, shown on the page); its lines follow.
   void BeginTrace(const std::string& name);
   // One line of the trace (with or without its line break; cut to kMaxLineBytes by the caller).

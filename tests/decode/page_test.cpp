@@ -140,6 +140,41 @@ TEST(RunPage, AHugeTraceGivesABoundedPage) {
   EXPECT_LT(page.size(), 1024u * 1024);
 }
 
+TEST(RunPage, ARunsRecordAddsWhatTheTraceDoesNotHold) {
+  // Two records name two-runs.trace (any folder): its first and second run take them in order.
+  calvera_decode::CRunPage page;
+  calvera_decode::RecordFacts facts;
+  ASSERT_TRUE(calvera_decode::ParseRecordLine(
+      "{\"start\":\"2026-12-13T11:30:04.100Z\",\"duration_s\":1.25,\"target_line\":\"QRV5???? IL.BIN OS.BIN\","
+      "\"target_line_number\":3,\"images\":[{\"role\":\"os-core\",\"path\":\"/srv/OS.BIN\",\"size\":90032,"
+      "\"sha256\":\"aa11\"}],\"coder\":\"optimal\",\"outcome\":\"completed\",\"trace\":\"C:\\\\t\\\\two-runs.trace\"}",
+      facts));
+  page.AddRecord(facts);
+  ASSERT_TRUE(calvera_decode::ParseRecordLine(
+      "{\"images\":[{\"role\":\"os-core\",\"path\":\"/srv/OS.BIN\",\"size\":null,\"sha256\":null}],"
+      "\"outcome\":\"failed\",\"cause\":\"bank-refused\",\"trace\":\"/x/two-runs.trace\"}",
+      facts));
+  page.AddRecord(facts);
+  EXPECT_FALSE(calvera_decode::ParseRecordLine("not a record", facts));
+  page.BeginTrace("traces/two-runs.trace");
+  std::istringstream in(Fixture("two-runs.trace"));
+  std::string line;
+  while (std::getline(in, line)) page.AddLine(line);
+  page.EndTrace();
+  const std::string html = page.Page();
+  const size_t failed = html.find("Run 2 of"), completed = html.find("Run 1 of");
+  ASSERT_LT(failed, completed);
+  const size_t sha = html.find("90,032 bytes, SHA-256 <span class=\"mono\">aa11</span>");
+  const size_t notRead = html.find("/srv/OS.BIN</span>, not read");
+  EXPECT_GT(sha, completed);  // the first record with the first run
+  EXPECT_GT(notRead, failed);
+  EXPECT_LT(notRead, completed);
+  EXPECT_NE(html.find("line 3: QRV5???? IL.BIN OS.BIN"), std::string::npos);
+  EXPECT_NE(html.find("coder optimal"), std::string::npos);
+  // A trace no record names keeps the note.
+  EXPECT_NE(RunPageOf({{"clean.trace", Fixture("clean.trace")}}).find("has them (--records)"), std::string::npos);
+}
+
 TEST(RunPage, HostileBytesInNamesAndRecordsStayText) {
   std::string trace = Fixture("bank-refused.trace");
   const std::string from = "/srv/bench/program/SYSTEM/OSCORE.BIN";

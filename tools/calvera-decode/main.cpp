@@ -3,7 +3,7 @@
 //   calvera-decode FILE                    the timeline: one line per record (80 columns)
 //   calvera-decode --explain FILE          a short paragraph per run
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
-//   calvera-decode --html OUT FILE...      the runs as one self-contained page (page_output.cpp)
+//   calvera-decode --html OUT [--records RECORDS] FILE...   the runs as one self-contained page
 //   calvera-decode --records FILE --html OUT   a bench day's --record lines as a page
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
@@ -30,7 +30,7 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
-    "       calvera-decode --html OUT FILE...\n"
+    "       calvera-decode --html OUT [--records RECORDS] FILE...\n"
     "       calvera-decode --records FILE --html OUT\n"
     "       calvera-decode --help | --version\n";
 
@@ -45,8 +45,9 @@ const char kHelp[] =
     "              phase, step, bank, attempts, identification, cause and advice\n"
     "  --html OUT  writes one self-contained HTML page (no script, nothing fetched) to OUT: each run\n"
     "              of the FILEs with its facts, a timeline, its banks' rates and where the time went\n"
-    "  --records FILE\n"
-    "              with --html: the page of a bench day from calvera-cli's --record lines\n"
+    "  --records RECORDS\n"
+    "              with --html alone: the page of a bench day from calvera-cli's --record lines;\n"
+    "              with --html and FILEs: each run's record (image sizes, SHA-256, table line)\n"
     "\n"
     "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
 
@@ -110,15 +111,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!htmlOut.empty() || !records.empty()) {
-    if (explain || json || htmlOut.empty() || records.empty() == paths.empty()) {
+    if (explain || json || htmlOut.empty() || (records.empty() && paths.empty())) {
       std::fprintf(stderr, "calvera-decode: %s\n%s",
                    htmlOut.empty() ? "--records needs --html OUT"
                    : explain || json ? "--html goes without --explain and --json"
-                                     : "--html takes trace FILEs, or --records FILE alone",
+                                     : "--html needs trace FILEs or --records FILE",
                    kUsage);
       return kExitUsage;
     }
-    return records.empty() ? WriteRunPage(paths, htmlOut) : WriteBenchPage(records, htmlOut);
+    return paths.empty() ? WriteBenchPage(records, htmlOut) : WriteRunPage(paths, htmlOut, records);
   }
   if (paths.size() > 1) {
     std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);

@@ -57,8 +57,19 @@ bool ReadLines(const std::string& path, Add add) {
 
 }  // namespace
 
-int WriteRunPage(const std::vector<std::string>& traces, const std::string& out) {
+int WriteRunPage(const std::vector<std::string>& traces, const std::string& out, const std::string& records) {
   calvera_decode::CRunPage page;
+  if (!records.empty()) {
+    size_t bad = 0;
+    calvera_decode::RecordFacts facts;
+    const bool read = ReadLines(records, [&](const std::string& line) {
+      if (calvera_decode::ParseRecordLine(line, facts)) page.AddRecord(facts);
+      else if (line.find_first_not_of(" \t\r") != std::string::npos) ++bad;
+    });
+    if (!read) return kExitIo;
+    if (bad > 0)
+      std::fprintf(stderr, "calvera-decode: %s: %lu lines are not records\n", records.c_str(), static_cast<unsigned long>(bad));
+  }
   for (const std::string& path : traces) {
     page.BeginTrace(path);
     const bool read = ReadLines(path, [&](const std::string& line) { page.AddLine(line); });

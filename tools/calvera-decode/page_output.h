@@ -6,5 +6,6 @@
 #include <string>
 #include <vector>
 
-int WriteRunPage(const std::vector<std::string>& traces, const std::string& out);
+// `records` (may be empty): calvera-cli --record lines shown with the runs that wrote them.
+int WriteRunPage(const std::vector<std::string>& traces, const std::string& out, const std::string& records);
 int WriteBenchPage(const std::string& records, const std::string& out);

@@ -23,6 +23,10 @@ if [ "$browser" != "--browser" ]; then
   "$decode" --html all.html "${traces[@]}" || fail "all runs: exit $?"
   "$decode" --records bench-day.jsonl --html bench.html 2>bench.err || fail "bench: exit $?"
   grep -q "bench-day.jsonl: 2 lines are not records" bench.err || fail "bench: the lines that are not records: $(cat bench.err)"
+  # A run with its --record line: the images' sizes and SHA-256 the trace does not hold.
+  head -1 bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"/elsewhere/bank-refused.trace"#' >own-record.jsonl
+  "$decode" --html with-record.html --records own-record.jsonl bank-refused.trace || fail "with its record: exit $?"
+  grep -q 'SHA-256 <span class="mono">[0-9a-f]\{64\}</span>' with-record.html || fail "the run's record is not shown"
   python3 "$here/check_page.py" ./*.html || fail "a page does not parse strictly or refers outside itself"
   # The same bytes when written again.
   "$decode" --html again.html "${traces[@]}" && cmp -s all.html again.html || fail "the page differs when written again"
