@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows package's calvera-decode.exe writes the same pages as the Linux calvera-decode of the
 # host tree (CALVERA_HOST_BUILD_DIR): the runs of the recorded traces (also saved with CR LF line
-# ends, as the trace viewer on Windows saves them) and a bench day's records, compared byte for byte.
+# ends, as the trace viewer on Windows saves them; one run with its --record line, whose trace is
+# named by a Windows path) and a bench day's records, compared byte for byte.
 #   decode_page_wine_test.sh DECODE_EXE HOST_BUILD FIXTURES OUT_DIR
 # Exit 0 passed, 1 failed, 77 skipped (Wine cannot start the program here).
 set -u
@@ -24,8 +25,12 @@ traces=(clean.trace nak-retry.trace bank-refused.trace line-lost.trace signal.tr
 probe=$(timeout 60 "$WINE" ./calvera-decode.exe --version 2>&1)
 wine_skip_if_unstartable "[decode-pages-wine]" "$probe"
 [[ "$probe" == calvera-decode* ]] || { echo "[decode-pages-wine] FAIL: calvera-decode.exe does not start: $probe"; exit 1; }
-"$linux" --html linux-runs.html "${traces[@]}" || fail "Linux runs page: exit $?"
-timeout 120 "$WINE" ./calvera-decode.exe --html windows-runs.html "${traces[@]}" </dev/null || fail "Windows runs page: exit $?"
+# A record that names one of the traces (its images' sizes and SHA-256 join that run).
+head -1 bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"C:\\\\bench\\\\bank-refused.trace"#' >own-record.jsonl
+"$linux" --html linux-runs.html --records own-record.jsonl "${traces[@]}" || fail "Linux runs page: exit $?"
+timeout 120 "$WINE" ./calvera-decode.exe --html windows-runs.html --records own-record.jsonl "${traces[@]}" </dev/null ||
+  fail "Windows runs page: exit $?"
+grep -q "SHA-256" linux-runs.html || fail "the record is not shown with its run"
 "$linux" --records bench-day.jsonl --html linux-bench.html 2>/dev/null || fail "Linux bench page: exit $?"
 timeout 120 "$WINE" ./calvera-decode.exe --records bench-day.jsonl --html windows-bench.html </dev/null 2>/dev/null ||
   fail "Windows bench page: exit $?"
