@@ -24,7 +24,7 @@ if [ "$browser" != "--browser" ]; then
   "$decode" --records bench-day.jsonl --html bench.html 2>bench.err || fail "bench: exit $?"
   grep -q "bench-day.jsonl: 2 lines are not records" bench.err || fail "bench: the lines that are not records: $(cat bench.err)"
   # A run with its --record line: the images' sizes and SHA-256 the trace does not hold.
-  head -1 bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"/elsewhere/bank-refused.trace"#' >own-record.jsonl
+  grep -m1 '"cause":"bank-refused"' bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"/elsewhere/bank-refused.trace"#' >own-record.jsonl
   "$decode" --html with-record.html --records own-record.jsonl bank-refused.trace || fail "with its record: exit $?"
   grep -q 'SHA-256 <span class="mono">[0-9a-f]\{64\}</span>' with-record.html || fail "the run's record is not shown"
   python3 "$here/check_page.py" ./*.html || fail "a page does not parse strictly or refers outside itself"
@@ -58,7 +58,9 @@ if [ -z "$chromium" ]; then
 fi
 "$decode" --html all.html clean.trace nak-retry.trace bank-refused.trace line-lost.trace signal.trace identify.trace \
   two-runs.trace || fail "all runs: exit $?"
-"$decode" --html failed-retry.html bank-refused.trace || fail "failed run: exit $?"
+# The failed run with its --record line (the images' sizes and SHA-256 beside the trace's facts).
+grep -m1 '"cause":"bank-refused"' bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"/srv/bench/traces/bank-refused.trace"#' >own-record.jsonl
+"$decode" --html failed-retry.html --records own-record.jsonl bank-refused.trace || fail "failed run: exit $?"
 "$decode" --records bench-day.jsonl --html bench.html 2>/dev/null || fail "bench: exit $?"
 # A profile of its own: other browsers on the machine are left alone. No network is needed.
 browse() {
@@ -79,7 +81,8 @@ expect all.dom "bank-refused" "line-lost" "cancelled" "identified" "completed" "
 expect bench.dom "/dev/ttyUSB0" "/dev/ttyUSB1" "bank-refused" "loader-refused" "machine-id" "line 4:" "line 7:" \
   "cancelled (ended: SIGTERM)" "Runs over time"
 for page in failed-retry bench; do
-  browse --screenshot="$work/$page.png" "file://$work/$page.html" >/dev/null || fail "chromium --screenshot $page"
+  browse --screenshot="$work/$page.png" --window-size=1200,1700 "file://$work/$page.html" >/dev/null ||
+    fail "chromium --screenshot $page"
   python3 - "$work/$page.png" <<'PY' || fail "$page.png is blank"
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()

@@ -26,7 +26,7 @@ probe=$(timeout 60 "$WINE" ./calvera-decode.exe --version 2>&1)
 wine_skip_if_unstartable "[decode-pages-wine]" "$probe"
 [[ "$probe" == calvera-decode* ]] || { echo "[decode-pages-wine] FAIL: calvera-decode.exe does not start: $probe"; exit 1; }
 # A record that names one of the traces (its images' sizes and SHA-256 join that run).
-head -1 bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"C:\\\\bench\\\\bank-refused.trace"#' >own-record.jsonl
+grep -m1 '"cause":"bank-refused"' bench-day.jsonl | sed 's#"trace":"[^"]*"#"trace":"C:\\\\bench\\\\bank-refused.trace"#' >own-record.jsonl
 "$linux" --html linux-runs.html --records own-record.jsonl "${traces[@]}" || fail "Linux runs page: exit $?"
 timeout 120 "$WINE" ./calvera-decode.exe --html windows-runs.html --records own-record.jsonl "${traces[@]}" </dev/null ||
   fail "Windows runs page: exit $?"
