@@ -278,6 +278,7 @@ bool Problem(const BenchRun& r) {
 const char* OutcomeColour(const std::string& outcome) {
   if (outcome == "completed" || outcome == "identified") return "#2da44e";
   if (outcome == "cancelled") return "#8250df";
+  if (outcome == "flash-complete") return "#bf8700";  // every bank written, the reset not confirmed
   if (outcome == "failed") return "#cf222e";
   return "#9a6700";
 }

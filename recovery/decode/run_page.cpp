@@ -544,7 +544,8 @@ struct CRunPage::Impl {
   std::vector<std::string> troubledSections, otherSections;
   std::vector<std::string> rows;
   size_t runs = 0, uncounted = 0;
-  size_t byOutcome[5] = {};
+  // Runs by outcome, in the order the outcomes first appear (any outcome the decoder names).
+  std::vector<std::pair<std::string, size_t>> byOutcome;
   size_t lostRecords = 0;
 
   // The records by the base name of their trace file, each taken by the next run of that file.
@@ -859,7 +860,7 @@ void CRunPage::Impl::EndRun(const RunExplanation& e) {
     }
   }
   // The failure point: where the run stopped, named by its cause.
-  if (e.outcomeId == Outcome::kFailed || e.outcomeId == Outcome::kIncomplete) {
+  if (e.outcomeId != Outcome::kCompleted && e.outcomeId != Outcome::kIdentified && e.outcomeId != Outcome::kCancelled) {
     std::string what = e.cause;
     if (!e.step.empty()) what += " in " + e.step;
     if (e.bank >= 0) what += ", bank " + std::to_string(e.bank);
@@ -872,7 +873,12 @@ void CRunPage::Impl::EndRun(const RunExplanation& e) {
     ++run.marksByKind[static_cast<int>(MarkKind::kInterrupted)];
   }
   ++runs;
-  ++byOutcome[static_cast<int>(e.outcomeId)];
+  {
+    auto it = std::find_if(byOutcome.begin(), byOutcome.end(),
+                           [&](const std::pair<std::string, size_t>& o) { return o.first == e.outcome; });
+    if (it == byOutcome.end()) byOutcome.emplace_back(e.outcome, 1);
+    else ++it->second;
+  }
   lostRecords += e.lostRecords;
   const bool troubled = Troubled(e);
   std::vector<std::string>& sections = troubled ? troubledSections : otherSections;
@@ -955,10 +961,9 @@ std::string CRunPage::Page() const {
   s += ": " + html::Int(static_cast<int64_t>(m.lines)) + " lines, " + html::Int(static_cast<int64_t>(m.runs)) +
        (m.runs == 1 ? " run" : " runs");
   std::string outcomes;
-  for (int o = 0; o < 5; ++o)
-    if (m.byOutcome[o] > 0)
-      outcomes += (outcomes.empty() ? "" : ", ") + html::Int(static_cast<int64_t>(m.byOutcome[o])) + " <span class=\"" +
-                  OutcomeName(static_cast<Outcome>(o)) + "\">" + OutcomeName(static_cast<Outcome>(o)) + "</span>";
+  for (const auto& o : m.byOutcome)
+    outcomes += (outcomes.empty() ? "" : ", ") + html::Int(static_cast<int64_t>(o.second)) + " <span class=\"" +
+                Esc(o.first) + "\">" + Esc(o.first) + "</span>";
   if (!outcomes.empty()) s += " (" + outcomes + ")";
   s += "; " + html::Int(static_cast<int64_t>(m.junkLines)) + " lines that are not records";
   if (m.lostRecords > 0) s += "; " + html::Int(static_cast<int64_t>(m.lostRecords)) + " records lost by the viewer";

@@ -1,6 +1,7 @@
 #include "run_record.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -22,12 +23,23 @@ std::string UtcIso8601(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus) {
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  return ec ? path : whole.lexically_normal().string();
+}
+
+RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
+                      const RunEnding& ending) {
   RunRecord r;
   r.start = UtcIso8601(run.start);
   r.seconds = run.seconds;
   r.version = CALVERA_VERSION_TEXT;
+  r.host = HostName();
+  r.tag = TagOfPort(options, 0);
   r.port = options.port;
+  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
   r.identification = run.identification;
   if (!run.machineId.empty()) {
     const FolderFacts facts = ReadFolderFacts(context.programPath);
@@ -49,15 +61,15 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     if (image.path.empty()) continue;
     RecordImage ri;
     ri.role = image.role;
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(image.path, ec);
-    ri.path = ec ? image.path : whole.lexically_normal().string();
+    ri.path = AbsolutePath(image.path);
     ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
     r.images.push_back(ri);
   }
   r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
+  r.banksHeld = run.banksAcknowledged;
+  r.flashComplete = run.bankCount > 0 && run.banksAcknowledged >= run.bankCount;
   r.wireBytes = run.wireBytes;
   r.hasResult = true;
   r.result = run.result;
@@ -68,7 +80,12 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
   } else {
     r.outcome = run.result == 0 ? "completed" : "failed";
   }
-  r.trace = context.tracePath;
+  // The ending the operator was given: a flash whose reset alone failed is complete, whatever the
+  // trace could tell (an unwritable trace, a lost record).
+  if (run.flashComplete) r.outcome = "flash-complete";
+  r.message = ending.message;
+  r.advice = ending.advice;
+  r.trace = AbsolutePath(context.tracePath);
   r.ended = "exit";
   return r;
 }
@@ -83,11 +100,16 @@ std::string RecordJson(const RunRecord& r) {
     images.push_back(o.Text());
   }
   CJsonObject o;
-  o.Str("start", r.start)
+  o.Int("schema", kRecordSchema)
+      .Str("start", r.start)
       .Num("duration_s", r.seconds, 3)
       .Str("tool_version", r.version)
-      .Str("port", r.port)
-      .StrOrNull("identification", r.identification)
+      .StrOrNull("host", r.host)
+      .StrOrNull("tag", r.tag)
+      .Str("port", r.port);
+  if (r.speed != 0) o.UInt("speed", r.speed);
+  else o.Null("speed");
+  o.StrOrNull("identification", r.identification)
       .StrOrNull("model_verdict", r.modelVerdict)
       .StrOrNull("target_line", r.targetLine);
   if (r.targetLineNumber != 0) o.UInt("target_line_number", r.targetLineNumber);
@@ -95,13 +117,15 @@ std::string RecordJson(const RunRecord& r) {
   o.Raw("images", JsonArray(images))
       .Str("coder", r.coder)
       .Int("banks", r.banks)
-      .Int("banks_started", r.banksStarted)
-      .UInt("wire_bytes", r.wireBytes);
+      .Int("banks_started", r.banksStarted);
+  o.Int("banks_held", r.banksHeld).Bool("flash_complete", r.flashComplete).UInt("wire_bytes", r.wireBytes);
   if (r.hasResult) o.Int("result", r.result);
   else o.Null("result");
   o.Int("exit_status", r.exitStatus)
       .Str("outcome", r.outcome)
       .StrOrNull("cause", r.cause)
+      .StrOrNull("message", r.message)
+      .StrOrNull("advice", r.advice)
       .StrOrNull("trace", r.trace)
       .Str("ended", r.ended);
   return o.Text();

@@ -18,6 +18,7 @@
 
 #include "line_reader.h"
 #include "page_output.h"
+#include "records_csv.h"
 #include "trace_decode.h"
 
 namespace {
@@ -32,6 +33,7 @@ const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
     "       calvera-decode --html OUT [--records RECORDS] FILE...\n"
     "       calvera-decode --records FILE --html OUT\n"
+    "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
 const char kHelp[] =
@@ -43,13 +45,19 @@ const char kHelp[] =
     "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
     "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
     "              phase, step, bank, attempts, identification, cause and advice\n"
+    "  --records FILE --csv OUT\n"
+    "              calvera-cli's records (--record FILE, JSON Lines) as a table for a\n"
+    "              spreadsheet: one row per record, one column per key (images.os-core.sha256\n"
+    "              for the images), CSV as RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that\n"
+    "              is no record (a torn line) is named on stderr and left out\n"
     "  --html OUT  writes one self-contained HTML page (no script, nothing fetched) to OUT: each run\n"
     "              of the FILEs with its facts, a timeline, its banks' rates and where the time went\n"
-    "  --records RECORDS\n"
-    "              with --html alone: the page of a bench day from calvera-cli's --record lines;\n"
-    "              with --html and FILEs: each run's record (image sizes, SHA-256, table line)\n"
+    "  --records RECORDS --html OUT\n"
+    "              without FILEs: the page of a bench day from calvera-cli's --record lines;\n"
+    "              with FILEs: each run's record beside it (image sizes, SHA-256, table line)\n"
     "\n"
-    "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
+    "Exit status: 0 the file holds at least one run (--records: one record); 1 it holds none;\n"
+    "2 usage or I/O error.\n";
 
 enum class Mode { kTimeline, kExplain, kJson };
 
@@ -75,12 +83,60 @@ class CPrinter {
   Mode mode_;
 };
 
+// --records FILE --csv OUT.
+int RecordsToCsv(const std::string& records, const std::string& out) {
+  std::FILE* in = records == "-" ? stdin : std::fopen(records.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  calvera_decode::CRecordTable table;
+  std::string line;
+  size_t number = 0;
+  int c = 0;
+  // A record is a few hundred bytes; a longer line is no record and is not held.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
+  while (c != EOF) {
+    line.clear();
+    bool cut = false;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+      if (line.size() < kMaxRecordBytes) line += static_cast<char>(c);
+      else cut = true;
+    }
+    if (c == EOF && line.empty()) break;
+    ++number;
+    if (cut || !table.AddLine(line))
+      std::fprintf(stderr, "calvera-decode: %s line %lu is no record (a JSON object): left out\n", records.c_str(),
+                   static_cast<unsigned long>(number));
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (readFailed) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  std::FILE* to = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
+  if (to == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  const std::string csv = table.Csv();
+  const bool written = std::fwrite(csv.data(), 1, csv.size(), to) == csv.size() && std::fflush(to) == 0;
+  if ((to != stdout && std::fclose(to) != 0) || !written) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  if (table.Rows() == 0) std::fprintf(stderr, "calvera-decode: no record in %s\n", records.c_str());
+  return table.Rows() == 0 ? kExitNoRun : kExitRuns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool explain = false, json = false;
-  std::string path, htmlOut, records;
+  std::string path, htmlOut, records, csv;
   std::vector<std::string> paths;
+  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -92,16 +148,16 @@ int main(int argc, char** argv) {
       std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
       return kExitRuns;
     }
-    if ((arg == "--html" || arg == "--records") && i + 1 < argc) {
-      (arg == "--html" ? htmlOut : records) = argv[++i];
-      continue;
-    }
-    if (arg == "--html" || arg == "--records") {
-      std::fprintf(stderr, "calvera-decode: %s needs a file\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
-    }
     if (arg == "--explain") explain = true;
     else if (arg == "--json") json = true;
+    else if (arg == "--records" || arg == "--csv" || arg == "--html") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "calvera-decode: %s needs a value\n%s", arg.c_str(), kUsage);
+        return kExitUsage;
+      }
+      (arg == "--records" ? records : arg == "--csv" ? csv : htmlOut) = argv[++i];
+      (arg == "--records" ? recordsGiven : arg == "--csv" ? csvGiven : htmlGiven) = true;
+    }
     else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return kExitUsage;
@@ -110,12 +166,10 @@ int main(int argc, char** argv) {
       paths.push_back(arg);
     }
   }
-  if (!htmlOut.empty() || !records.empty()) {
-    if (explain || json || htmlOut.empty() || (records.empty() && paths.empty())) {
+  if (htmlGiven && !csvGiven) {
+    if (explain || json || (!recordsGiven && paths.empty())) {
       std::fprintf(stderr, "calvera-decode: %s\n%s",
-                   htmlOut.empty() ? "--records needs --html OUT"
-                   : explain || json ? "--html goes without --explain and --json"
-                                     : "--html needs trace FILEs or --records FILE",
+                   explain || json ? "--html goes without --explain and --json" : "--html needs trace FILEs or --records FILE",
                    kUsage);
       return kExitUsage;
     }
@@ -124,6 +178,13 @@ int main(int argc, char** argv) {
   if (paths.size() > 1) {
     std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
     return kExitUsage;
+  }
+  if (recordsGiven || csvGiven) {
+    if (!recordsGiven || !csvGiven || htmlGiven || explain || json || !path.empty()) {
+      std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
+      return kExitUsage;
+    }
+    return RecordsToCsv(records, csv);
   }
   if (path.empty() || (json && !explain)) {
     std::fprintf(stderr, "calvera-decode: %s\n%s", path.empty() ? "FILE is required" : "--json needs --explain",
