@@ -103,7 +103,9 @@ std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts) {
     const TargetTableLine& line = facts.lines[i];
     if (!line.patternWellFormed) continue;
     const std::string& pattern = line.fields[0];
-    std::string why;
+    // A pattern no identification can match (a NUL byte in it): the library takes the table and
+    // the line is never used.
+    std::string why = TargetPatternDeadReason(pattern);
     for (size_t j = 0; j < i && why.empty(); ++j) {
       const TargetTableLine& earlier = facts.lines[j];
       if (!earlier.patternWellFormed || !TargetPatternCovers(earlier.fields[0], pattern)) continue;

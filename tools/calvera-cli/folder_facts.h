@@ -28,8 +28,8 @@ struct FolderFacts {
 FolderFacts ReadFolderFacts(const std::string& programPath);
 
 // Lines of the table a recovery can never use (a warning each, "line 4: ..."): after a line of
-// '*', shadowed by an earlier pattern that matches everything they match, or with a model digit
-// the marker rule refuses.
+// '*', shadowed by an earlier pattern that matches everything they match, with a pattern that
+// can match nothing (a NUL byte in it), or with a model digit the marker rule refuses.
 std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts);
 
 // The model rule in force: "without system/QMTrans.cfg model digits '1' to '7' are refused" / ...

@@ -1217,10 +1217,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      "\r\n*\tILOADER.BIN\tOSCORE.BIN");
                     },
                     0, {"targets.txt  {P}/SYSTEM/targets.txt: 2 target lines\n", "result       sound\n"}, 0, true},
-        // A NUL inside a pattern can never match: the table is refused by both, not "not supported".
+        // A NUL inside a pattern can never match: that line is dead and warned about, the next line
+        // recovers the panel (the whole table was refused before, "not found or broken" at start).
         FolderFault{"NulInsideAPattern",
-                    [](CliTest& t) { t.WriteTargets(std::string("QRV5\0??? ILOADER.BIN OSCORE.BIN\n", 33)); }, 8,
-                    {"malformed  pattern holds a NUL byte (character 5)"}, 8, false},
+                    [](CliTest& t) {
+                      t.WriteTargets(std::string("QRV5\0??? ILOADER.BIN OSCORE.BIN\n", 32) +
+                                     "QRV5???? ILOADER.BIN OSCORE.BIN\n");
+                    },
+                    0,
+                    {"targets.txt  {P}/SYSTEM/targets.txt: 2 target lines\n", "line 1       QRV5\\x00???\n",
+                     "warning      line 1 QRV5\\x00??? holds a NUL byte (character 5); no identification can match "
+                     "it; a recovery never uses it\n",
+                     "result       sound\n"},
+                    0, true},
         FolderFault{"TableInUtf16",
                     [](CliTest& t) {
                       const std::string text = "* ILOADER.BIN OSCORE.BIN\r\n";
