@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -262,6 +263,12 @@ std::string SerialDevicePath(const std::string& name) {
     long number = std::strtol(name.c_str() + 3, &end, 10);
     if (end != nullptr && *end == '\0' && number >= 1 && number <= 256)
       return "/dev/ttyS" + std::to_string(number - 1);
+  }
+  // A bare device name ("ttyUSB0") that is no file here: the device of that name in /dev.
+  if (!name.empty() && name.find('/') == std::string::npos) {
+    struct stat info;
+    const std::string device = "/dev/" + name;
+    if (stat(name.c_str(), &info) != 0 && stat(device.c_str(), &info) == 0) return device;
   }
   return name;
 }

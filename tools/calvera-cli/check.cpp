@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "name_hints.h"
 #include "result_codes.h"
 
 int RunCheck(const FolderFacts& facts, std::FILE* out) {
@@ -12,6 +13,8 @@ int RunCheck(const FolderFacts& facts, std::FILE* out) {
       std::fprintf(out, "targets.txt  %s: refused: %s\n", facts.tablePath.c_str(), facts.tableProblem.c_str());
     } else {
       std::fprintf(out, "targets.txt  %s: not found or unreadable\n", facts.tablePath.c_str());
+      for (const std::string& hint : TableNotFoundHints(facts.folder, facts.tablePath))
+        std::fprintf(out, "hint         %s\n", hint.c_str());
     }
     sound = false;
   } else {

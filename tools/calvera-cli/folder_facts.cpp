@@ -1,6 +1,7 @@
 #include "folder_facts.h"
 
 #include "file_names.h"
+#include "name_hints.h"
 #include "program_marker_probe.h"
 #include "program_path.h"
 #include "result_codes.h"
@@ -82,7 +83,13 @@ ImageInspection InspectImageAt(const std::string& path, bool core) {
     seen.problem = over;
     return seen;
   }
-  return InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
+  ImageInspection seen = InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
+  // A name of the table that is one or two letters off the file beside it ("OSCORE.BN").
+  if (seen.verdict == ImageVerdict::kNotFound) {
+    const std::string hint = NearFileHint(path);
+    if (!hint.empty()) seen.problem += "; " + hint;
+  }
+  return seen;
 }
 
 std::string ImagePathOf(const FolderFacts& facts, const std::string& name) {

@@ -6,6 +6,7 @@
 #include "binary_file.h"
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
+#include "name_hints.h"
 #include "result_codes.h"
 #include "win_trans.h"
 
@@ -90,8 +91,10 @@ TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint3
   }
 
   if (!facts.tableAccepted) {
-    const std::string why = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
-                                            : "is missing or unreadable";
+    std::string why = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
+                                      : "is missing or unreadable";
+    if (!facts.tableRead && facts.tableProblem.empty())
+      for (const std::string& hint : TableNotFoundHints(facts.folder, facts.tablePath)) why += "; " + hint;
     report.lines.push_back("targets.txt: " + facts.tablePath + " " + why);
     fault(kResultNoImageOrDialog, "the target table " + facts.tablePath + " in folder " + facts.folder + " " + why);
     return report;

@@ -9,6 +9,7 @@
 #include "lzss_optimal.h"
 #include "modes.h"
 #include "port_check.h"
+#include "port_errors.h"
 #include "result_codes.h"
 #include "program_marker_probe.h"
 #include "run_ending.h"
@@ -42,6 +43,10 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   }
   run.started = true;
 
+  // A name that stands for another device ("ttyUSB0", "COM3" on Linux): said before it opens.
+  const std::string device = PortDeviceOf(options.port);
+  if (device != options.port)
+    std::fprintf(stderr, "calvera-cli: --port %s: opening %s\n", options.port.c_str(), device.c_str());
   // Before the port opens: a device that is no serial line, or one that another program holds.
   const PortCheckResult check = CheckPortBeforeOpen(options.port);
   std::fputs(check.text.c_str(), stderr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "port_errors.h"  // PortNameProblem
 
 namespace {
 
@@ -36,6 +37,9 @@ bool SpeedAllowed(const std::string& text) {
     if (text == speed) return true;
   return false;
 }
+
+// "/?" asks for the help on Windows, as the system's own programs take it.
+bool WindowsHelpWord(const std::string& word) { return word == "/?"; }
 
 const OptionRow* FindOption(const std::string& name) {
   for (size_t i = 0; i < kOptionCount; ++i) {
@@ -75,6 +79,10 @@ const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 std::string ParseOptions(int argc, const char* const* argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (WindowsHelpWord(arg)) {
+      o.help = true;
+      return "";
+    }
     const OptionRow* row = FindOption(arg);
     if (row != nullptr && row->takes != OptionTakes::kValue) {
       row->apply(o, "");
@@ -105,6 +113,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
   if (o.port.empty()) return "--port is required";
   for (size_t i = 0; i < o.ports.size(); ++i) {
     if (o.ports[i].empty()) return "--port is required";
+    const std::string problem = PortNameProblem(o.ports[i]);  // "COM 3", "3", "COM257" on Windows
+    if (!problem.empty()) return problem;
     for (size_t j = 0; j < i; ++j)
       if (o.ports[j] == o.ports[i]) return "--port " + o.ports[i] + " is given twice";
   }

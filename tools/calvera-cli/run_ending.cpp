@@ -7,6 +7,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "lzss_optimal.h"
+#include "name_hints.h"
 #include "operator_messages.h"
 #include "port_errors.h"
 #include "result_codes.h"
@@ -29,6 +30,8 @@ void PrintTableFacts(const FolderFacts& facts) {
   if (!facts.tableRead) {
     std::fprintf(stderr, "calvera-cli: no readable SYSTEM/targets.txt in folder %s (looked for %s; --folder names "
                  "the folder that holds SYSTEM/)\n", facts.folder.c_str(), facts.tablePath.c_str());
+    for (const std::string& hint : TableNotFoundHints(facts.folder, facts.tablePath))
+      std::fprintf(stderr, "calvera-cli: %s\n", hint.c_str());
     return;
   }
   for (const TargetTableLine& line : facts.lines) {

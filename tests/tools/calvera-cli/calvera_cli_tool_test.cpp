@@ -1178,6 +1178,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FolderFault{"CoreMissing", [](CliTest& t) { fs::remove(t.program + "/SYSTEM/OSCORE.BIN"); }, 8,
                     {"OSCORE.BIN: not found (cannot be opened: No such file or directory)"}, 8, true, "image-missing"},
+        // A name of the table one letter off the file beside it: the file meant is named.
+        FolderFault{"CoreNameOneLetterOff", [](CliTest& t) { t.WriteTargets("* ILOADER.BIN OSCORE.BN\n"); }, 8,
+                    {"OSCORE.BN: not found (cannot be opened: No such file or directory; did you mean OSCORE.BIN? it "
+                     "lies in the same folder)\n"},
+                    8, true, "image-missing"},
         // Neither run may wait on a FIFO: both refuse it at once and say what it is.
         FolderFault{"CoreIsAFifo",
                     [](CliTest& t) {

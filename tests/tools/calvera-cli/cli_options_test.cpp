@@ -133,7 +133,7 @@ TEST(OptionParser, ModesWithoutAPort) {
   EXPECT_EQ(p.error, "");
   EXPECT_TRUE(p.options.listPorts);
   // --help and --version end the reading where they stand: what follows is not looked at.
-  for (const char* help : {"-h", "--help"}) {
+  for (const char* help : {"-h", "--help", "/?"}) {  // "/?" as Windows programs take it
     p = Parse({"--port", "p", help, "--bogus", "--speed"});
     EXPECT_EQ(p.error, "") << help;
     EXPECT_TRUE(p.options.help) << help;
