@@ -58,6 +58,10 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
 
-// Parts of the help that differ between the systems: the --port and --folder lines.
+// Parts of the help that differ between the systems: the --port and --folder lines, the
+// interrupts that stop a run ("Ctrl-C (and SIGTERM, ...)", the middle of a sentence) and the exit
+// statuses of an interrupted run (a part of the exit status paragraph ending in "; ").
 extern const char kPortOptionHelp[];
 extern const char kFolderOptionHelp[];
+extern const char kInterruptHelp[];
+extern const char kInterruptExitHelp[];

@@ -29,6 +29,11 @@ const char kFolderOptionHelp[] =
     "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
     "                    system/QMTrans.cfg (default: the current directory)\n";
 
+const char kInterruptHelp[] = "Ctrl-C (and SIGTERM, SIGHUP, SIGQUIT)";
+const char kInterruptExitHelp[] =
+    "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
+    "SIGQUIT (the status a shell gives a program that signal ended); ";
+
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
   struct sigaction action;

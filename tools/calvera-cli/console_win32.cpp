@@ -68,6 +68,10 @@ const char kFolderOptionHelp[] =
     "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
     "                    system\\QMTrans.cfg (default: the current directory)\n";
 
+const char kInterruptHelp[] = "Ctrl-C (and Ctrl-Break, closing the console window, log-off)";
+const char kInterruptExitHelp[] =
+    "130 interrupted (Ctrl-C, Ctrl-Break, the console closed) or cancelled at a prompt; ";
+
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "help_text.h"
 #include "port_errors.h"  // PortNameProblem
 
 namespace {
@@ -131,16 +132,17 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
 
 const char kUsage[] =
     "usage: calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]\n"
-    "                   [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]\n"
-    "                   [--record FILE] [--json]\n"
-    "       calvera-cli --port DEVICE --port DEVICE... [options]   (a bench: all at once)\n"
+    "                   [--power-prompts cts|enter|none] [--trace FILE|-]\n"
+    "                   [--coder standard|optimal] [--record FILE] [--json]\n"
+    "       calvera-cli --port DEVICE --port DEVICE... [options]  (a bench)\n"
     "       calvera-cli --check [--folder DIR] [--json]\n"
     "       calvera-cli --list-ports [--json] | --help | --version\n";
 
 namespace {
 
 // The help: kUsage, kHelpStart, the port line (console_*.cpp), kSpeedHelp, the folder lines,
-// kHelpModes, kHelp.
+// kHelpModes, kHelp, the interrupts (console_*.cpp), kHelpAfterInterrupts, their exit statuses
+// (console_*.cpp), kHelpEnd; wrapped to kHelpColumns.
 const char kHelpStart[] =
     "\n"
     "Recovers an operator panel over a serial line, as calvera.exe does on Windows.\n"
@@ -175,8 +177,10 @@ const char kHelp[] =
     "stdout holds the log lines of the run; on a terminal a status line below them shows the\n"
     "bank, bytes, rate and time left while the banks go out. A failed run prints its message on\n"
     "stderr, names the fact behind it (the identification, the folder and targets.txt, the image\n"
-    "file) and explains the run from its trace records (cause, where, what to check). Ctrl-C (and\n"
-    "SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-Break, closing the console, log-off) stops the run at\n"
+    "file) and explains the run from its trace records (cause, where, what to check). ";
+// Then the interrupts of this system (kInterruptHelp, console_*.cpp), and:
+const char kHelpAfterInterrupts[] =
+    " stops the run at\n"
     "its next safe point: no frame goes out after it, the port is closed with its previous settings\n"
     "restored, the trace records the interruption, and stderr says where the run was and which\n"
     "banks the panel holds. A power prompt that waits more than 10 s says what it waits for. A\n"
@@ -193,14 +197,16 @@ const char kHelp[] =
     "and only the reset was not confirmed: switch the panel off and on, no need to run again); 3\n"
     "speed not readable; 5 another product's core is installed; 6 model refused; 7 target not\n"
     "supported (no line of targets.txt matches); 8 image files or targets.txt missing or broken;\n"
-    "9 a bench of several ports where some runs failed (the table and the records say which);\n"
-    "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
-    "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
-    "gives 130); 1 anything else, usage errors included.\n";
+    "9 a bench of several ports where some runs failed (the table and the records say which);\n";
+// Then the interrupted runs' statuses of this system (kInterruptExitHelp, console_*.cpp), and:
+const char kHelpEnd[] = "1 anything else, usage errors included.\n";
 
 }  // namespace
 
 void PrintHelp(std::FILE* out) {
-  for (const char* part : {kUsage, kHelpStart, kPortOptionHelp, kSpeedHelp, kFolderOptionHelp, kHelpModes, kHelp})
-    std::fputs(part, out);
+  std::string help;
+  for (const char* part : {kUsage, kHelpStart, kPortOptionHelp, kSpeedHelp, kFolderOptionHelp, kHelpModes, kHelp,
+                           kInterruptHelp, kHelpAfterInterrupts, kInterruptExitHelp, kHelpEnd})
+    help += part;
+  std::fputs(WrapHelpText(help, kHelpColumns).c_str(), out);
 }

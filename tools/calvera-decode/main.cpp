@@ -29,15 +29,19 @@ const char kUsage[] =
 
 const char kHelp[] =
     "\n"
-    "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace file, or bare\n"
-    "_QTRACE_ID_ records; \"-\" reads stdin) and shows what each record says, one line per record.\n"
-    "Files of any size are read as a stream; a line longer than 4096 bytes is cut and reported.\n"
+    "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace\n"
+    "file, or bare _QTRACE_ID_ records; \"-\" reads stdin) and shows what each record\n"
+    "says, one line per record. Files of any size are read as a stream; a line\n"
+    "longer than 4096 bytes is cut and reported.\n"
     "\n"
-    "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
-    "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
-    "              phase, step, bank, attempts, identification, cause and advice\n"
+    "  --explain   a short paragraph per run: how it ended, where, the likely cause,\n"
+    "              what to check\n"
+    "  --json      with --explain: one JSON object per run and line, with the keys\n"
+    "              outcome, result, phase, step, bank, attempts, identification,\n"
+    "              cause and advice\n"
     "\n"
-    "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
+    "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O\n"
+    "error.\n";
 
 enum class Mode { kTimeline, kExplain, kJson };
 
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return kExitRuns;

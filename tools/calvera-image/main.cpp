@@ -38,15 +38,17 @@ constexpr const char* kPlainLimitText = "256 MiB";
 const char kUsage[] =
     "usage: calvera-image info FILE\n"
     "       calvera-image verify FILE\n"
-    "       calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX\n"
-    "                          [--flags HEX] [--reserved HEX] BODY OUT\n"
+    "       calvera-image pack --kind oscore|iloader --load-address HEX\n"
+    "                          --entry-offset HEX [--flags HEX] [--reserved HEX]\n"
+    "                          BODY OUT\n"
     "       calvera-image compress [--optimal] IN OUT\n"
     "       calvera-image expand IN OUT\n"
     "       calvera-image help | --help | --version\n";
 
 const char kHelp[] =
     "\n"
-    "Inspects, checks and makes the image files of the recovery (initial loader, OS core).\n"
+    "Inspects, checks and makes the image files of the recovery (initial loader, OS\n"
+    "core).\n"
     "\n"
     "  info FILE      the header fields and the checks of an image file\n"
     "  verify FILE    only the checks: header CRC, sizes, body check\n"
@@ -57,16 +59,19 @@ const char kHelp[] =
     "    --flags HEX             format flags (default 0)\n"
     "    --reserved HEX          the reserved field (default 0)\n"
     "  compress IN OUT  IN as one LZSS stream of the kind the target expands\n"
-    "    --optimal               the smallest such stream, not the one calvera.exe sends\n"
+    "    --optimal               the smallest such stream, not the one calvera.exe\n"
+    "                            sends\n"
     "  expand IN OUT    an LZSS stream IN back to its bytes\n"
     "  help, --help     this text\n"
     "  --version        the version\n"
     "\n"
-    "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress writes, expand\n"
-    "reads back.\n"
-    "Output files are written to a temporary file and renamed: nothing is overwritten on failure.\n"
+    "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress\n"
+    "writes, expand reads back.\n"
+    "Output files are written to a temporary file and renamed: nothing is\n"
+    "overwritten on failure.\n"
     "\n"
-    "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O error.\n";
+    "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O\n"
+    "error.\n";
 
 // One line on stderr, then the exit code.
 int Fail(int code, const std::string& message) {
@@ -383,7 +388,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
-  if (command == "help" || command == "--help" || command == "-h") {
+  if (command == "help" || command == "--help" || command == "-h" || command == "/?") {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);
     return kExitOk;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "help_text.h"
 #include "options.h"
 
 namespace {
@@ -152,6 +153,9 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   std::fclose(out);
   const std::string help = buffer;
   ASSERT_EQ(help.compare(0, std::string(kUsage).size(), kUsage), 0);
+  // Every line fits an 80-column console (which breaks a line of 80 itself).
+  for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, kHelpColumns) << help.substr(start, end - start);
   for (size_t i = 0; i < kOptionCount; ++i) {
     const OptionRow& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
@@ -171,6 +175,30 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
       EXPECT_EQ(Parse({row.name}).error, std::string(row.name) + " needs a value");
     }
   }
+}
+
+// The wrapping of the help: each kind of block continues in its own column, nothing is lost.
+TEST(HelpText, WrapsEachBlockInItsColumn) {
+  const struct {
+    const char* text;
+    const char* wrapped;  // at 30 columns
+  } cases[] = {
+      // A block that fits stays as it is, however it is broken.
+      {"  --a X    short\n           text\n", "  --a X    short\n           text\n"},
+      // An option's description continues in its column.
+      {"  --port DEVICE  the serial device of this machine\n",
+       "  --port DEVICE  the serial\n                 device of\n                 this machine\n"},
+      // A paragraph is joined and wrapped at its indent.
+      {"Exit status: 0 recovered; 2 port\nfailure; 130 interrupted.\n",
+       "Exit status: 0 recovered; 2\nport failure; 130 interrupted.\n"},
+      // Usage: the groups stay whole, the lines continue after "usage: PROGRAM ".
+      {"usage: cli --port DEVICE [--trace FILE|-] [--json]\n\nText.\n",
+       "usage: cli --port DEVICE\n           [--trace FILE|-]\n           [--json]\n\nText.\n"},
+      // A word longer than the line stands alone.
+      {"x /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 y\n",
+       "x\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\ny\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapHelpText(c.text, 30), c.wrapped) << c.text;
 }
 
 }  // namespace
