@@ -58,6 +58,10 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
 
+// The separator that joins a name to the folder `path` in the paths calvera-cli shows: '/' on
+// POSIX; on Windows '\\' unless the folder is written with '/' alone ("C:/panels").
+char FolderSeparatorFor(const std::string& path);
+
 // Parts of the help that differ between the systems: the --port and --folder lines, the
 // interrupts that stop a run ("Ctrl-C (and SIGTERM, ...)", the middle of a sentence) and the exit
 // statuses of an interrupted run (a part of the exit status paragraph ending in "; ").

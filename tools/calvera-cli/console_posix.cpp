@@ -29,6 +29,8 @@ const char kFolderOptionHelp[] =
     "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
     "                    system/QMTrans.cfg (default: the current directory)\n";
 
+char FolderSeparatorFor(const std::string&) { return '/'; }
+
 const char kInterruptHelp[] = "Ctrl-C (and SIGTERM, SIGHUP, SIGQUIT)";
 const char kInterruptExitHelp[] =
     "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"

@@ -68,6 +68,10 @@ const char kFolderOptionHelp[] =
     "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
     "                    system\\QMTrans.cfg (default: the current directory)\n";
 
+char FolderSeparatorFor(const std::string& path) {
+  return path.find('/') != std::string::npos && path.find('\\') == std::string::npos ? '/' : '\\';
+}
+
 const char kInterruptHelp[] = "Ctrl-C (and Ctrl-Break, closing the console window, log-off)";
 const char kInterruptExitHelp[] =
     "130 interrupted (Ctrl-C, Ctrl-Break, the console closed) or cancelled at a prompt; ";

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bench_protocol.h"
+#include "console.h"
 #include "run_record.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
@@ -25,7 +26,7 @@ std::string ProgramPathIn(const std::string& folder) {
     path = std::filesystem::current_path(ec).string();
     if (ec || path.empty()) path = ".";
   }
-  if (path.back() != '/' && path.back() != '\\') path += '/';
+  if (path.back() != '/' && path.back() != '\\') path += FolderSeparatorFor(path);
   return path + "calvera-cli";
 }
 
