@@ -2,7 +2,8 @@
 # Builds the Debian package of the host tools (called by scripts/package.sh; usable alone):
 #   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode
 #       in /usr/bin, their manual pages (section 1), the bash completion, and in
-#       /usr/share/doc/calvera-tools/ the README, the operator README, the copyright and changelog.
+#       /usr/share/doc/calvera-tools/ the Linux operator guide (README.operator.txt), the copyright
+#       and changelog. It recommends bash-completion, which loads the completion by command name.
 #
 #   scripts/package-deb.sh SOURCE_TREE OUT_DIR
 #       configures a fresh host build of SOURCE_TREE (Release, with Debian's hardening flags from
@@ -94,6 +95,7 @@ Architecture: $arch
 Maintainer: Calvera Developers <calvera@example.org>
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: bash-completion
 Section: electronics
 Priority: optional
 Description: field-service tools for operator panels over RS-232
@@ -102,6 +104,9 @@ Description: field-service tools for operator panels over RS-232
  folders and reads a panel's identification), calvera-panel is a virtual panel
  on a pseudo-terminal or a serial device, calvera-image inspects, checks and
  makes image files, and calvera-decode explains a saved trace.
+ .
+ /usr/share/doc/calvera-tools/README.operator.txt is the operator guide:
+ ports, permissions, the image folder, messages, exit statuses, the bench.
 CONTROL
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 # Every entry dated SOURCE_DATE_EPOCH: the same tree gives the same package.
