@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Each host tool's manual page against its --help.
+"""Each host tool's manual page against its --help (and the Linux operator guide's exit statuses
+against calvera-cli --help).
 
     manpage_help_test.py MAN_SOURCE_DIR MAN_PAGE_DIR PROGRAM...
 
@@ -85,6 +86,20 @@ def page_facts(source, name):
     return list(sections), options, statuses, commands
 
 
+def guide_facts(path):
+    """The exit statuses the Linux operator guide lists for calvera-cli ("  2, 4 port ...", one
+    entry per line of its table), and the Windows-only words it holds."""
+    text = open(path, encoding='utf-8').read()
+    table = re.search(r'^Exit statuses of calvera-cli\n-+\n(.*?)\n\(', text, re.S | re.M)
+    statuses = set()
+    for line in (table.group(1).splitlines() if table else []):
+        m = re.match(r'  (\d+(?:, \d+)*) ', line)
+        if m:
+            statuses.update(int(n) for n in m.group(1).split(', '))
+    windows = [w for w in ('Lorvex.dll', 'Device Manager', '%ERRORLEVEL%') if w in text]
+    return statuses, windows
+
+
 def main():
     source_dir, page_dir, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
     man = shutil.which('man')
@@ -117,6 +132,14 @@ def main():
                                                                       MANROFFSEQ='', MANWIDTH='80'))
         if run.returncode != 0 or run.stderr.strip():
             faults.append('%s: man --warnings: %s' % (name, run.stderr.strip() or 'status %d' % run.returncode))
+        guide = os.path.join(source_dir, os.pardir, 'calvera-tools', 'README.operator.txt')
+        if name == 'calvera-cli' and os.path.isfile(guide):
+            g_statuses, windows = guide_facts(guide)
+            if g_statuses != h_statuses:
+                faults.append('the Linux operator guide lists the exit statuses %s; --help %s'
+                              % (' '.join(map(str, sorted(g_statuses))), ' '.join(map(str, sorted(h_statuses)))))
+            if windows:
+                faults.append('the Linux operator guide speaks of Windows: %s' % ', '.join(windows))
         print('%s: %d options, exit statuses %s, commands %s' % (
             name, len(h_options), ' '.join(map(str, sorted(h_statuses))), ' '.join(sorted(h_commands)) or '-'))
     for fault in faults:

@@ -57,6 +57,10 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // The system's text for an error code of the serial adapter (errno on POSIX, GetLastError on
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
+// The system's text for the errno of a failed file call of the C library: strerror on POSIX; on
+// Windows the system's own text of the error behind it ("The system cannot find the file
+// specified."), where there is one.
+std::string FileErrorText(int errnoValue);
 
 // The separator that joins a name to the folder `path` in the paths calvera-cli shows: '/' on
 // POSIX; on Windows '\\' unless the folder is written with '/' alone ("C:/panels").

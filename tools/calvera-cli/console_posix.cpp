@@ -85,3 +85,5 @@ OperatorInput ReadOperatorChar(int waitMs, char& c) {
 }
 
 std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+std::string FileErrorText(int errnoValue) { return std::strerror(errnoValue); }

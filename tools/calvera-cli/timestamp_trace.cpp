@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "console.h"  // FileErrorText
+
 CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path)
     : stream_(std::fopen(path.c_str(), "ab")), owned_(true), name_("the trace file " + path) {}
 
@@ -31,7 +33,7 @@ std::string CTimestampTraceReceiver::TimeColumn(long long epochMs) {
 std::string CTimestampTraceReceiver::FailureText() const {
   if (!failed_) return std::string();
   return "calvera-cli: " + name_ + " is incomplete: writing failed at record " + std::to_string(failedRecord_) +
-         " (" + std::strerror(failedErrno_) + "); the records from there on are not in it\n";
+         " (" + FileErrorText(failedErrno_) + "); the records from there on are not in it\n";
 }
 
 void CTimestampTraceReceiver::Deliver(const char* record) {
@@ -49,5 +51,5 @@ void CTimestampTraceReceiver::Deliver(const char* record) {
   failedRecord_ = records_;
   failedErrno_ = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "calvera-cli: %s cannot be written (%s); the run goes on without it\n", name_.c_str(),
-               std::strerror(failedErrno_));
+               FileErrorText(failedErrno_).c_str());
 }
