@@ -32,8 +32,10 @@ FolderFacts ReadFolderFacts(const std::string& programPath) {
 }
 
 std::string ModelRuleText(bool marker) {
-  return marker ? "with system/QMTrans.cfg only model digit '3' is accepted"
-                : "without system/QMTrans.cfg model digits '1' to '7' are refused, every other one is accepted";
+  // In the system's own separator, as the marker's path beside it.
+  const std::string file = std::string("system") + FolderSeparatorFor("") + "QMTrans.cfg";
+  return marker ? "with " + file + " only model digit '3' is accepted"
+                : "without " + file + " model digits '1' to '7' are refused, every other one is accepted";
 }
 
 std::string PrintableId(const std::string& id) {

@@ -116,8 +116,12 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
     if (o.ports[i].empty()) return "--port is required";
     const std::string problem = PortNameProblem(o.ports[i]);  // "COM 3", "3", "COM257" on Windows
     if (!problem.empty()) return problem;
-    for (size_t j = 0; j < i; ++j)
+    for (size_t j = 0; j < i; ++j) {
       if (o.ports[j] == o.ports[i]) return "--port " + o.ports[i] + " is given twice";
+      // Two spellings of one device ("ttyUSB0" and "/dev/ttyUSB0") would have two runs fight over it.
+      if (PortDeviceOf(o.ports[j]) == PortDeviceOf(o.ports[i]))
+        return "--port " + o.ports[j] + " and --port " + o.ports[i] + " name the same device " + PortDeviceOf(o.ports[i]);
+    }
   }
   if (o.ports.size() > 1) {
     if (o.identify) return "--identify takes one port";

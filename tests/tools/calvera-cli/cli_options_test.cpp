@@ -53,6 +53,7 @@ TEST(OptionParser, RefusesWithTheReason) {
       {{"--check", "--identify"}, "--check opens no port"},
       // A bench: several ports, each once; what cannot be shared between panels is refused.
       {{"--port", "a", "--port", "b", "--port", "a"}, "--port a is given twice"},
+      {{"--port", "COM1", "--port", "/dev/ttyS0"}, "--port COM1 and --port /dev/ttyS0 name the same device /dev/ttyS0"},
       {{"--port", "a", "--port="}, "--port is required"},
       {{"--port", "a", "--port", "b", "--identify"}, "--identify takes one port"},
       {{"--port", "a", "--port", "b", "--power-prompts", "enter"},
