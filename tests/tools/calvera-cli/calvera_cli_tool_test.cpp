@@ -467,7 +467,8 @@ TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
   EXPECT_EQ(cli->WaitExit(), 8);
   EXPECT_EQ(cli->Err(), "Transfer source file not found or broken.\ncalvera-cli: no readable SYSTEM/targets.txt in "
                         "folder " + temp + "/nowhere/ (looked for " + temp + "/nowhere/SYSTEM/targets.txt; --folder "
-                        "names the folder that holds SYSTEM/)\n");
+                        "names the folder that holds SYSTEM/)\ncalvera-cli: the folder " + temp + "/nowhere is missing "
+                        "(it does not exist)\n");
   EXPECT_EQ(cli->Out(), "");
 }
 
@@ -499,7 +500,8 @@ TEST_F(CliTest, HelpVersionAndPortList) {
                            "--coder", "--list-ports", "--version", "Exit status: 0", "130", "--check", "--identify",
                            "9600, 19200, 38400, 57600 or 115200", "default: the current directory",
                            "130 interrupted (Ctrl-C)"})
-    EXPECT_NE(help->Out().find(part), std::string::npos) << part;
+    // The help is wrapped to the console's width: a phrase may continue on the next line.
+    EXPECT_NE(std::regex_replace(help->Out(), std::regex("\n *"), " ").find(part), std::string::npos) << part;
   auto version = Cli({"--version"});
   EXPECT_EQ(version->WaitExit(), 0);
   EXPECT_TRUE(std::regex_match(version->Out(), std::regex("calvera-cli [0-9]+\\.[0-9]+\n"))) << version->Out();

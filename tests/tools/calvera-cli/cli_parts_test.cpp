@@ -161,7 +161,8 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(0), "1970-01-01 00:00:00.000");
 }
 
-// The system's reason, a hint for the causes a technician meets most, and where to look.
+// The system's reason, a hint for the causes a technician meets most, and where to look; a device
+// that is not there also gets one line of the ports there are (which depend on the machine).
 TEST(PortErrors, ReasonHintAndThePortList) {
   const struct {
     int error;
@@ -176,7 +177,13 @@ TEST(PortErrors, ReasonHintAndThePortList) {
     const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.hint != nullptr ? 3 : 2) << text;
+    const bool missing = c.error == ENOENT;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), (c.hint != nullptr ? 3 : 2) + (missing ? 1 : 0)) << text;
+    EXPECT_EQ(text.find("calvera-cli: the serial ports of this machine: ") != std::string::npos ||
+                  text.find("calvera-cli: this machine lists no serial ports") != std::string::npos ||
+                  text.find("calvera-cli: did you mean ") != std::string::npos,
+              missing)
+        << text;
     if (c.hint != nullptr) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;
     }
