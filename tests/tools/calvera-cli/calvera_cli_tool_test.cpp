@@ -686,6 +686,10 @@ TEST_F(CliTest, IdentifyEndsWithTheStatusARecoveryWouldGive) {
        "OS core: {P}/SYSTEM/OSCORE.BIN: not found", "{P}/SYSTEM/OSCORE.BIN: not found"},
       {"no table", {}, [this] { fs::remove(program + "/SYSTEM/targets.txt"); }, 8, "identification: QRV50008",
        "the target table {P}/SYSTEM/targets.txt in folder {P}/ is missing or unreadable"},
+      // Saved under a name one letter off: the file meant is named.
+      {"table under a near name", {},
+       [this] { fs::rename(program + "/SYSTEM/targets.txt", program + "/SYSTEM/target.txt"); }, 8,
+       "identification: QRV50008", "is missing or unreadable; {P}/SYSTEM/ holds target.txt: did you mean targets.txt?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
