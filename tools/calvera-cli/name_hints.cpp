@@ -78,7 +78,9 @@ std::string NearestName(const std::string& wanted, const std::vector<std::string
   std::string best;
   size_t bestDistance = limit + 1;
   for (const std::string& name : names) {
-    if (name == wanted) continue;
+    // A length that differs by more than the limit is too far already (a folder of many files
+    // costs one comparison of lengths each).
+    if (name == wanted || name.size() > wanted.size() + limit || wanted.size() > name.size() + limit) continue;
     const size_t distance = NameDistance(wanted, name);
     if (distance < bestDistance || (distance == bestDistance && !best.empty() && name < best)) {
       best = name;
@@ -124,10 +126,15 @@ std::vector<std::string> TableNotFoundHints(const std::string& folder, const std
       hints.push_back(system + " holds no targets.txt");
     return hints;
   }
-  // No SYSTEM: a subfolder that holds one (the folder above the one meant), or a near name.
+  // No SYSTEM: a subfolder that holds one (the folder above the one meant), or a near name. A
+  // folder of many subfolders (a home folder) is looked into no further than kSubfoldersLookedInto.
+  constexpr size_t kSubfoldersLookedInto = 64;
+  size_t lookedInto = 0;
   for (const std::string& entry : FolderEntries(given)) {
     const std::string below = Below(folder, entry);
-    if (KindOfPath(below) == PathKind::kFolder && ResolveBesideProgram(below, "SYSTEM\\targets.txt", found)) {
+    if (KindOfPath(below) != PathKind::kFolder) continue;
+    if (++lookedInto > kSubfoldersLookedInto) break;
+    if (ResolveBesideProgram(below, "SYSTEM\\targets.txt", found)) {
       hints.push_back("the folder " + given + " holds no SYSTEM; " + found + " lies below it: did you mean --folder " +
                       below + "?");
       return hints;
