@@ -1,6 +1,5 @@
 // The recovery on one port, and the run of the engine that --identify shares.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "bench_protocol.h"
@@ -9,6 +8,7 @@
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "modes.h"
+#include "path_text.h"
 #include "port_check.h"
 #include "port_errors.h"
 #include "result_codes.h"
@@ -20,12 +20,7 @@
 #include "win_trans.h"
 
 std::string ProgramPathIn(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty()) {
-    std::error_code ec;
-    path = std::filesystem::current_path(ec).string();
-    if (ec || path.empty()) path = ".";
-  }
+  std::string path = folder.empty() ? CurrentFolderText() : folder;
   if (path.back() != '/' && path.back() != '\\') path += FolderSeparatorFor(path);
   return path + "calvera-cli";
 }

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-
 #include "folder_facts.h"
 #include "json_writer.h"
+#include "path_text.h"
 #include "run_explainer.h"
 #include "sha256.h"
 #include "target_table.h"
@@ -49,9 +48,7 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     if (image.path.empty()) continue;
     RecordImage ri;
     ri.role = image.role;
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(image.path, ec);
-    ri.path = ec ? image.path : whole.lexically_normal().string();
+    ri.path = AbsolutePathText(image.path);  // UTF-8 on Windows as everywhere else in the record
     ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
     r.images.push_back(ri);
   }

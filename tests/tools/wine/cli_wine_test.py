@@ -599,9 +599,27 @@ def scenario_names(run):
                                               windows_path(os.path.join(folder, "SYSTEM", "OSCORE.BIN"))], env=env)
     check("non-ANSI folder: calvera-image.exe opens the image", status == 0, (status, out, err))
     panel = Panel(run, "--once")
-    status, out, err = run.run("recover-here", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"],
-                               env=env, cwd=folder)
+    status, out, err = run.run("recover-here", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                                "--record", "runs.jsonl", "--trace", "run.trace"], env=env, cwd=folder)
     check("non-ANSI folder: the recovery from it ends with 0", status == 0, (status, err))
+    expect_flash(run, panel)
+    try:
+        with open(os.path.join(folder, "runs.jsonl"), encoding="utf-8") as f:
+            record = json.loads(f.readline())
+    except (OSError, ValueError) as e:
+        record = {"error": str(e)}
+    paths = [image.get("path", "") for image in record.get("images", [])]
+    check("non-ANSI folder: the record is UTF-8 and names the images there",
+          len(paths) == 2 and all("Łódź serwis" in p for p in paths), record)
+    # --json runs the bench: a member process started from that folder, with the same names.
+    panel = Panel(run, "--once")
+    status, out, err = run.run("recover-json", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                                "--json"], env=env, cwd=folder)
+    try:
+        runs = json.loads(out).get("runs", [])
+    except ValueError:
+        runs = []
+    check("non-ANSI folder: a bench member run from it completes", status == 0 and len(runs) == 1, (status, out, err))
     expect_flash(run, panel)
 
     for port, said in (("COM 3", "--port COM 3 is no COM name; did you mean COM3?\n"),
