@@ -196,15 +196,19 @@ std::string ComNameProblem(const std::string& name) {
     ++i;
   }
   while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') digits += rest[i++];
+  while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) {  // "COM3 " from a copied name
+    blanks = true;
+    ++i;
+  }
   const bool colon = i < rest.size() && rest[i] == ':' && i + 1 == rest.size();
   if (colon) ++i;
   if (digits.empty() || i != rest.size())
-    return prefixed ? "--port " + name + " is no COM name: give COM1 to COM256" : std::string();
+    return prefixed ? "--port \"" + name + "\" is no COM name: give COM1 to COM256" : std::string();
   while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
   const unsigned long number = digits.size() > 4 ? 99999 : std::stoul(digits);
   if (number < 1 || number > 256)
-    return "--port " + name + ": COM ports are numbered 1 to 256 (COM1 to COM256)";
+    return "--port \"" + name + "\": COM ports are numbered 1 to 256 (COM1 to COM256)";
   const std::string meant = "COM" + std::to_string(number);
   if (prefixed && !blanks && !colon && name.size() == meant.size()) return std::string();  // "COM3", "com3"
-  return "--port " + name + " is no COM name; did you mean " + meant + "?";
+  return "--port \"" + name + "\" is no COM name; did you mean " + meant + "?";
 }

@@ -143,16 +143,17 @@ TEST(PortHints, ComNamesCheckedWithASuggestion) {
       {"COM256", ""},
       {"\\\\.\\COM12", ""},
       {"CNCA0", ""},  // a device of another name: the system's to refuse
-      {"COM 3", "--port COM 3 is no COM name; did you mean COM3?"},
-      {"3", "--port 3 is no COM name; did you mean COM3?"},
-      {"COM3:", "--port COM3: is no COM name; did you mean COM3?"},
-      {"COM03", "--port COM03 is no COM name; did you mean COM3?"},
-      {"COM257", "--port COM257: COM ports are numbered 1 to 256 (COM1 to COM256)"},
-      {"COM0", "--port COM0: COM ports are numbered 1 to 256 (COM1 to COM256)"},
-      {"0", "--port 0: COM ports are numbered 1 to 256 (COM1 to COM256)"},
-      {"COM99999999", "--port COM99999999: COM ports are numbered 1 to 256 (COM1 to COM256)"},
-      {"COM", "--port COM is no COM name: give COM1 to COM256"},
-      {"COMX", "--port COMX is no COM name: give COM1 to COM256"},
+      {"COM 3", "--port \"COM 3\" is no COM name; did you mean COM3?"},
+      {"3", "--port \"3\" is no COM name; did you mean COM3?"},
+      {"COM3 ", "--port \"COM3 \" is no COM name; did you mean COM3?"},
+      {"COM3:", "--port \"COM3:\" is no COM name; did you mean COM3?"},
+      {"COM03", "--port \"COM03\" is no COM name; did you mean COM3?"},
+      {"COM257", "--port \"COM257\": COM ports are numbered 1 to 256 (COM1 to COM256)"},
+      {"COM0", "--port \"COM0\": COM ports are numbered 1 to 256 (COM1 to COM256)"},
+      {"0", "--port \"0\": COM ports are numbered 1 to 256 (COM1 to COM256)"},
+      {"COM99999999", "--port \"COM99999999\": COM ports are numbered 1 to 256 (COM1 to COM256)"},
+      {"COM", "--port \"COM\" is no COM name: give COM1 to COM256"},
+      {"COMX", "--port \"COMX\" is no COM name: give COM1 to COM256"},
   };
   for (const auto& c : cases) EXPECT_EQ(ComNameProblem(c.name), c.problem) << c.name;
 }

@@ -622,9 +622,9 @@ def scenario_names(run):
     check("non-ANSI folder: a bench member run from it completes", status == 0 and len(runs) == 1, (status, out, err))
     expect_flash(run, panel)
 
-    for port, said in (("COM 3", "--port COM 3 is no COM name; did you mean COM3?\n"),
-                       ("3", "--port 3 is no COM name; did you mean COM3?\n"),
-                       ("COM257", "--port COM257: COM ports are numbered 1 to 256 (COM1 to COM256)\n")):
+    for port, said in (("COM 3", '--port "COM 3" is no COM name; did you mean COM3?\n'),
+                       ("3", '--port "3" is no COM name; did you mean COM3?\n'),
+                       ("COM257", '--port "COM257": COM ports are numbered 1 to 256 (COM1 to COM256)\n')):
         status, out, err = run.run("port", ["calvera-cli.exe", "--port", port, "--power-prompts", "none"])
         check("--port %r: a usage error with the name meant" % port, status == 1 and said in err and
               "Transfer failed." not in out + err, (status, out, err))
