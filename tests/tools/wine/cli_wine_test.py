@@ -622,6 +622,14 @@ def scenario_names(run):
     check("non-ANSI folder: a bench member run from it completes", status == 0 and len(runs) == 1, (status, out, err))
     expect_flash(run, panel)
 
+    # A name of the table one letter off: the file meant, and the system's own reason (FormatMessage).
+    with open(os.path.join(folder, "SYSTEM", "targets.txt"), "w") as f:
+        f.write("* ILOADER.BIN OSCORE.BN\n")
+    status, out, err = run.run("check-typo", ["calvera-cli.exe", "--check"], env=env, cwd=folder)
+    check("a name one letter off: the file meant, in the system's words", status == 8 and
+          "\\SYSTEM\\OSCORE.BN: not found (cannot be opened: " in out and "did you mean OSCORE.BIN?" in out and
+          "No such file or directory" not in out, (status, out))
+
     for port, said in (("COM 3", '--port "COM 3" is no COM name; did you mean COM3?\n'),
                        ("3", '--port "3" is no COM name; did you mean COM3?\n'),
                        ("COM257", '--port "COM257": COM ports are numbered 1 to 256 (COM1 to COM256)\n')):
