@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "name_hints.h"
+#include "port_errors.h"  // PortDeviceOf
 
 namespace {
 
@@ -106,6 +107,23 @@ TEST_F(FolderHints, ImageNameNearTheFileBesideIt) {
   EXPECT_EQ(NearFileHint("SYSTEM/OSCORE.BIN"), "");  // there: nothing to suggest
   EXPECT_EQ(NearFileHint("SYSTEM/OTHER.IMG"), "");   // nothing near
   EXPECT_EQ(NearFileHint("MISSING/OSCORE.BN"), "");  // no folder to look in
+}
+
+// The device a port name opens on Linux: COMn as /dev/ttyS<n-1>, a bare name from /dev unless a
+// file of that name lies in the current folder (run from a temporary folder).
+TEST_F(FolderHints, PortNamesOpenTheirDevice) {
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {
+      {"COM1", "/dev/ttyS0"}, {"com3", "/dev/ttyS2"}, {"COM257", "COM257"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"null", "/dev/null"},  // /dev/null is there on every host
+      {"no-such-device", "no-such-device"}, {"afile", "afile"},  // a file here is what it names
+  };
+  Touch("afile");
+  for (const auto& c : cases) EXPECT_EQ(PortDeviceOf(c.name), c.device) << c.name;
+  Touch("null");
+  EXPECT_EQ(PortDeviceOf("null"), "null");
 }
 
 TEST(PortHints, NamesTheDeviceTriedAndThePortsThereAre) {
