@@ -110,6 +110,11 @@ RunExplanation Explain(const Run& run) {
     e.cancelledBy = CancelledBy::kSignal;
   } else if (completed) {
     f.cause = IdentifiedOnly(run) ? Cause::kIdentified : Cause::kCompleted;
+  } else if (run.finalWriteDone) {
+    // Every bank and the final write acknowledged: whatever befell the reset (no answer, a refusal,
+    // the line lost), the flash is complete.
+    f = Make(Cause::kReset, "GoReset", kReset);
+    if (run.escOp == "GoReset") f.attempts = run.escAttempt;
   } else if (run.end == "com-parameter" || run.end == "baud-parameter") {
     f = Make(Cause::kPortSetup, run.end == "com-parameter" ? "GetComPortParameter" : "GetBaudrateParameter", kPort);
   } else if (run.end == "open") {
@@ -169,6 +174,7 @@ RunExplanation Explain(const Run& run) {
     case Cause::kIdentified: e.outcomeId = Outcome::kIdentified; break;
     case Cause::kCancelled: e.outcomeId = Outcome::kCancelled; break;
     case Cause::kIncompleteTrace: e.outcomeId = Outcome::kIncomplete; break;
+    case Cause::kReset: e.outcomeId = run.finalWriteDone ? Outcome::kFlashComplete : Outcome::kFailed; break;
     default: e.outcomeId = Outcome::kFailed; break;
   }
   e.outcome = OutcomeName(e.outcomeId);

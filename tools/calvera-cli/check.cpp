@@ -2,10 +2,14 @@
 
 #include <map>
 
+#include "file_names.h"
 #include "name_hints.h"
 #include "result_codes.h"
 
-int RunCheck(const FolderFacts& facts, std::FILE* out) {
+int RunCheck(const FolderFacts& facts, std::FILE* out, const volatile std::sig_atomic_t* interrupted) {
+  const auto stopped = [interrupted] { return interrupted != nullptr && *interrupted != 0; };
+  // Each folder listed once for every name of the table, whatever its letter case.
+  CFolderListingScope listings;
   bool sound = true;
   std::fprintf(out, "folder       %s\n", facts.folder.c_str());
   if (!facts.tableRead) {
@@ -37,6 +41,7 @@ int RunCheck(const FolderFacts& facts, std::FILE* out) {
     return it->second;
   };
   for (const TargetTableLine& line : facts.lines) {
+    if (stopped()) return kResultFailed;
     std::fprintf(out, "line %-7lu %s\n", line.number, PrintableId(line.fields[0]).c_str());  // a NUL byte or a mark shown as \xHH
     if (!line.problem.empty()) {
       std::fprintf(out, "  malformed  %s\n", line.problem.c_str());
@@ -59,7 +64,9 @@ int RunCheck(const FolderFacts& facts, std::FILE* out) {
     }
   }
   // Lines that can never be used: a warning each; the verdict stays what the recovery would meet.
-  for (const std::string& warning : UnusableLineWarnings(facts)) std::fprintf(out, "warning      %s\n", warning.c_str());
+  const std::vector<std::string> warnings = UnusableLineWarnings(facts, interrupted);
+  if (stopped()) return kResultFailed;
+  for (const std::string& warning : warnings) std::fprintf(out, "warning      %s\n", warning.c_str());
   std::fprintf(out, "result       %s\n", sound ? "sound" : "faults found");
   return sound ? kResultOk : kResultNoImageOrDialog;
 }

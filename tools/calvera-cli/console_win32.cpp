@@ -63,6 +63,8 @@ OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
 
 }  // namespace
 
+const char kPathSeparator = '\\';
+
 const char kPortOptionHelp[] =
     "  --port DEVICE     the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
     "                    this machine)\n";

@@ -1,5 +1,9 @@
 #include "json_output.h"
 
+#include <map>
+#include <utility>
+
+#include "console.h"
 #include "identify.h"
 #include "json_writer.h"
 #include "target_table.h"
@@ -37,20 +41,29 @@ std::string PairJson(const ImagePair& pair) {
 
 }  // namespace
 
-std::string CheckJson(const FolderFacts& facts, int result, int exitStatus) {
+std::string CheckJson(const FolderFacts& facts, int result, int exitStatus,
+                      const volatile std::sig_atomic_t* interrupted) {
   std::vector<std::string> lines;
+  // Each pair of files inspected once, whatever number of lines name it.
+  std::map<std::pair<std::string, std::string>, ImagePair> seen;
   for (const TargetTableLine& line : facts.lines) {
+    if (interrupted != nullptr && *interrupted != 0) break;
     CJsonObject o;
     o.UInt("number", line.number).Str("pattern", line.fields.empty() ? "" : line.fields[0]).Str("text", FieldsText(line));
     o.StrOrNull("problem", line.problem);
     if (line.problem.empty() && line.fields.size() >= 3) {
-      const ImagePair pair = InspectImagePair(ImagePathOf(facts, line.fields[1]), ImagePathOf(facts, line.fields[2]));
+      const auto key = std::make_pair(ImagePathOf(facts, line.fields[1]), ImagePathOf(facts, line.fields[2]));
+      auto known = seen.find(key);
+      if (known == seen.end()) known = seen.emplace(key, InspectImagePair(key.first, key.second)).first;
+      const ImagePair& pair = known->second;
       o.Raw("images", PairJson(pair)).Bool("too_large", pair.over != 0).Bool("sound", pair.Sound());
     } else {
       o.Raw("images", "[]").Bool("too_large", false).Bool("sound", false);
     }
     lines.push_back(o.Text());
   }
+  // An interrupt ends the check with its own status, whatever the lines so far said.
+  if (interrupted != nullptr && *interrupted != 0) exitStatus = InterruptExitStatus(*interrupted);
   CJsonObject doc;
   doc.Str("folder", facts.folder)
       .Str("targets_txt", facts.tablePath)

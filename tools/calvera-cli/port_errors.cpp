@@ -15,6 +15,6 @@ std::string PortOpenFailureText(const std::string& name, uint32_t error) {
     for (const SerialPortInfo& port : ListSerialPorts()) existing.push_back(port.device);
     for (const std::string& hint : PortNameHints(name, tried, existing)) text += "calvera-cli: " + hint + "\n";
   }
-  text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
+  if (!PortOpenErrorIsAccess(error)) text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
   return text;
 }

@@ -25,3 +25,7 @@ const char* PortOpenHint(uint32_t error) {
       return nullptr;
   }
 }
+
+bool PortOpenErrorIsAccess(uint32_t error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}

@@ -1,6 +1,7 @@
 #include "run_record.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include "folder_facts.h"
 #include "json_writer.h"
@@ -21,12 +22,22 @@ std::string UtcIso8601(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus) {
+std::string AbsolutePath(const std::string& path) {
+  // Through std::filesystem as UTF-8 text: on Windows a plain conversion encoded a name such as
+  // "Łódź serwis" twice.
+  return path.empty() ? path : AbsolutePathText(path);
+}
+
+RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
+                      const RunEnding& ending) {
   RunRecord r;
   r.start = UtcIso8601(run.start);
   r.seconds = run.seconds;
   r.version = CALVERA_VERSION_TEXT;
+  r.host = HostName();
+  r.tag = TagOfPort(options, 0);
   r.port = options.port;
+  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
   r.identification = run.identification;
   if (!run.machineId.empty()) {
     const FolderFacts facts = ReadFolderFacts(context.programPath);
@@ -48,13 +59,15 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     if (image.path.empty()) continue;
     RecordImage ri;
     ri.role = image.role;
-    ri.path = AbsolutePathText(image.path);  // UTF-8 on Windows as everywhere else in the record
+    ri.path = AbsolutePath(image.path);
     ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
     r.images.push_back(ri);
   }
   r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
+  r.banksHeld = run.banksAcknowledged;
+  r.flashComplete = run.bankCount > 0 && run.banksAcknowledged >= run.bankCount;
   r.wireBytes = run.wireBytes;
   r.hasResult = true;
   r.result = run.result;
@@ -65,7 +78,12 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
   } else {
     r.outcome = run.result == 0 ? "completed" : "failed";
   }
-  r.trace = context.tracePath;
+  // The ending the operator was given: a flash whose reset alone failed is complete, whatever the
+  // trace could tell (an unwritable trace, a lost record).
+  if (run.flashComplete) r.outcome = "flash-complete";
+  r.message = ending.message;
+  r.advice = ending.advice;
+  r.trace = AbsolutePath(context.tracePath);
   r.ended = "exit";
   return r;
 }
@@ -80,11 +98,16 @@ std::string RecordJson(const RunRecord& r) {
     images.push_back(o.Text());
   }
   CJsonObject o;
-  o.Str("start", r.start)
+  o.Int("schema", kRecordSchema)
+      .Str("start", r.start)
       .Num("duration_s", r.seconds, 3)
       .Str("tool_version", r.version)
-      .Str("port", r.port)
-      .StrOrNull("identification", r.identification)
+      .StrOrNull("host", r.host)
+      .StrOrNull("tag", r.tag)
+      .Str("port", r.port);
+  if (r.speed != 0) o.UInt("speed", r.speed);
+  else o.Null("speed");
+  o.StrOrNull("identification", r.identification)
       .StrOrNull("model_verdict", r.modelVerdict)
       .StrOrNull("target_line", r.targetLine);
   if (r.targetLineNumber != 0) o.UInt("target_line_number", r.targetLineNumber);
@@ -92,13 +115,15 @@ std::string RecordJson(const RunRecord& r) {
   o.Raw("images", JsonArray(images))
       .Str("coder", r.coder)
       .Int("banks", r.banks)
-      .Int("banks_started", r.banksStarted)
-      .UInt("wire_bytes", r.wireBytes);
+      .Int("banks_started", r.banksStarted);
+  o.Int("banks_held", r.banksHeld).Bool("flash_complete", r.flashComplete).UInt("wire_bytes", r.wireBytes);
   if (r.hasResult) o.Int("result", r.result);
   else o.Null("result");
   o.Int("exit_status", r.exitStatus)
       .Str("outcome", r.outcome)
       .StrOrNull("cause", r.cause)
+      .StrOrNull("message", r.message)
+      .StrOrNull("advice", r.advice)
       .StrOrNull("trace", r.trace)
       .Str("ended", r.ended);
   return o.Text();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "records_csv.h"
 #include "trace_decode.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
+    "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
 const char kHelp[] =
@@ -39,9 +41,15 @@ const char kHelp[] =
     "  --json      with --explain: one JSON object per run and line, with the keys\n"
     "              outcome, result, phase, step, bank, attempts, identification,\n"
     "              cause and advice\n"
+    "  --records FILE --csv OUT\n"
+    "              calvera-cli's records (--record FILE, JSON Lines) as a table for\n"
+    "              a spreadsheet: one row per record, one column per key\n"
+    "              (images.os-core.sha256 for the images), CSV as RFC 4180 in UTF-8;\n"
+    "              OUT \"-\" is stdout. A line that is no record (a torn line) is\n"
+    "              named on stderr and left out\n"
     "\n"
-    "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O\n"
-    "error.\n";
+    "Exit status: 0 the file holds at least one run (--records: one record); 1 it\n"
+    "holds none; 2 usage or I/O error.\n";
 
 enum class Mode { kTimeline, kExplain, kJson };
 
@@ -90,11 +98,59 @@ class CPrinter {
   Mode mode_;
 };
 
+// --records FILE --csv OUT.
+int RecordsToCsv(const std::string& records, const std::string& out) {
+  std::FILE* in = records == "-" ? stdin : std::fopen(records.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  calvera_decode::CRecordTable table;
+  std::string line;
+  size_t number = 0;
+  int c = 0;
+  // A record is a few hundred bytes; a longer line is no record and is not held.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
+  while (c != EOF) {
+    line.clear();
+    bool cut = false;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+      if (line.size() < kMaxRecordBytes) line += static_cast<char>(c);
+      else cut = true;
+    }
+    if (c == EOF && line.empty()) break;
+    ++number;
+    if (cut || !table.AddLine(line))
+      std::fprintf(stderr, "calvera-decode: %s line %lu is no record (a JSON object): left out\n", records.c_str(),
+                   static_cast<unsigned long>(number));
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (readFailed) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  std::FILE* to = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
+  if (to == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  const std::string csv = table.Csv();
+  const bool written = std::fwrite(csv.data(), 1, csv.size(), to) == csv.size() && std::fflush(to) == 0;
+  if ((to != stdout && std::fclose(to) != 0) || !written) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  if (table.Rows() == 0) std::fprintf(stderr, "calvera-decode: no record in %s\n", records.c_str());
+  return table.Rows() == 0 ? kExitNoRun : kExitRuns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool explain = false, json = false;
-  std::string path;
+  std::string path, records, csv;
+  bool recordsGiven = false, csvGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -108,6 +164,14 @@ int main(int argc, char** argv) {
     }
     if (arg == "--explain") explain = true;
     else if (arg == "--json") json = true;
+    else if (arg == "--records" || arg == "--csv") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "calvera-decode: %s needs a value\n%s", arg.c_str(), kUsage);
+        return kExitUsage;
+      }
+      (arg == "--records" ? records : csv) = argv[++i];
+      (arg == "--records" ? recordsGiven : csvGiven) = true;
+    }
     else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return kExitUsage;
@@ -116,6 +180,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
       return kExitUsage;
     }
+  }
+  if (recordsGiven || csvGiven) {
+    if (!recordsGiven || !csvGiven || explain || json || !path.empty()) {
+      std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
+      return kExitUsage;
+    }
+    return RecordsToCsv(records, csv);
   }
   if (path.empty() || (json && !explain)) {
     std::fprintf(stderr, "calvera-decode: %s\n%s", path.empty() ? "FILE is required" : "--json needs --explain",
