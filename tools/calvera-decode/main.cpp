@@ -3,6 +3,8 @@
 //   calvera-decode FILE                    the timeline: one line per record (80 columns)
 //   calvera-decode --explain FILE          a short paragraph per run
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
+//   calvera-decode --html OUT [--records RECORDS] FILE...   the runs as one self-contained page
+//   calvera-decode --records FILE --html OUT   a bench day's --record lines as a page
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
 // The input is streamed: each record is printed (or each run explained) as it is read, and only the
@@ -12,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "line_reader.h"
+#include "page_output.h"
 #include "records_csv.h"
 #include "trace_decode.h"
 
@@ -26,6 +31,8 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
+    "       calvera-decode --html OUT [--records RECORDS] FILE...\n"
+    "       calvera-decode --records FILE --html OUT\n"
     "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
@@ -47,34 +54,18 @@ const char kHelp[] =
     "              (images.os-core.sha256 for the images), CSV as RFC 4180 in UTF-8;\n"
     "              OUT \"-\" is stdout. A line that is no record (a torn line) is\n"
     "              named on stderr and left out\n"
+    "  --html OUT  writes one self-contained HTML page (no script, nothing fetched)\n"
+    "              to OUT: each run of the FILEs with its facts, a timeline, its\n"
+    "              banks' rates and where the time went\n"
+    "  --records RECORDS --html OUT\n"
+    "              without FILEs: the page of a bench day from the --record lines of\n"
+    "              calvera-cli; with FILEs: each run's record beside it (image\n"
+    "              sizes, SHA-256, table line)\n"
     "\n"
     "Exit status: 0 the file holds at least one run (--records: one record); 1 it\n"
     "holds none; 2 usage or I/O error.\n";
 
 enum class Mode { kTimeline, kExplain, kJson };
-
-// Reads lines of at most calvera_decode::kMaxLineBytes; the rest of a longer line is skipped.
-class CLineReader {
- public:
-  explicit CLineReader(std::FILE* file) : file_(file) {}
-  // False at the end of the input. `cut` tells that the line was longer and was cut.
-  bool Next(std::string& line, bool& cut) {
-    line.clear();
-    cut = false;
-    int c;
-    bool any = false;
-    while ((c = std::getc(file_)) != EOF) {
-      any = true;
-      if (c == '\n') return true;
-      if (line.size() < calvera_decode::kMaxLineBytes) line += static_cast<char>(c);
-      else cut = true;
-    }
-    return any;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class CPrinter {
  public:
@@ -149,8 +140,9 @@ int RecordsToCsv(const std::string& records, const std::string& out) {
 
 int main(int argc, char** argv) {
   bool explain = false, json = false;
-  std::string path, records, csv;
-  bool recordsGiven = false, csvGiven = false;
+  std::string path, htmlOut, records, csv;
+  std::vector<std::string> paths;
+  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -164,25 +156,37 @@ int main(int argc, char** argv) {
     }
     if (arg == "--explain") explain = true;
     else if (arg == "--json") json = true;
-    else if (arg == "--records" || arg == "--csv") {
+    else if (arg == "--records" || arg == "--csv" || arg == "--html") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "calvera-decode: %s needs a value\n%s", arg.c_str(), kUsage);
         return kExitUsage;
       }
-      (arg == "--records" ? records : csv) = argv[++i];
-      (arg == "--records" ? recordsGiven : csvGiven) = true;
+      (arg == "--records" ? records : arg == "--csv" ? csv : htmlOut) = argv[++i];
+      (arg == "--records" ? recordsGiven : arg == "--csv" ? csvGiven : htmlGiven) = true;
     }
     else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return kExitUsage;
-    } else if (path.empty()) path = arg;
-    else {
-      std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
-      return kExitUsage;
+    } else {
+      if (path.empty()) path = arg;
+      paths.push_back(arg);
     }
   }
+  if (htmlGiven && !csvGiven) {
+    if (explain || json || (!recordsGiven && paths.empty())) {
+      std::fprintf(stderr, "calvera-decode: %s\n%s",
+                   explain || json ? "--html goes without --explain and --json" : "--html needs trace FILEs or --records FILE",
+                   kUsage);
+      return kExitUsage;
+    }
+    return paths.empty() ? WriteBenchPage(records, htmlOut) : WriteRunPage(paths, htmlOut, records);
+  }
+  if (paths.size() > 1) {
+    std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
+    return kExitUsage;
+  }
   if (recordsGiven || csvGiven) {
-    if (!recordsGiven || !csvGiven || explain || json || !path.empty()) {
+    if (!recordsGiven || !csvGiven || htmlGiven || explain || json || !path.empty()) {
       std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
       return kExitUsage;
     }
