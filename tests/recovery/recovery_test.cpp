@@ -258,7 +258,7 @@ TEST(RecoveryRun, PortOpenErrorIsKeptBesideTheResultAndTraced) {
     ASSERT_EQ(rig.Run(), -2);
     EXPECT_EQ(rig.trans->PortOpenFailed(), c.openFails);
     EXPECT_EQ(rig.trans->PortOpenError(), c.error);
-    const std::string record = "[CWinTransMainProc] COM open system error[" + std::to_string(c.error) + "]";
+    const std::string record = "[CWinTransMainProc] Port refused by the system, error number " + std::to_string(c.error);
     const Lines texts = rig.trace.Texts();
     if (c.openFails) {
       ASSERT_GE(texts.size(), 4u);

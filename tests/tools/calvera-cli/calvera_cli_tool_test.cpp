@@ -1076,7 +1076,7 @@ TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
       << cli->Out();
   EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
   EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
-  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed, file bank 2: " + path + "\r\n"));
   // What the panel holds is what it acknowledged: banks 0 and 1, not only the banks before the last
   // one that started.
   EXPECT_TRUE(Contains(cli->Err(), "cause image-changed at FileDownload")) << cli->Err();
