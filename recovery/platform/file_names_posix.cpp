@@ -71,6 +71,8 @@ bool ResolveBesideProgram(const std::string& folder, const std::string& relative
 
 size_t PathLengthLimit() { return 0; }
 
+char PlatformPathSeparator() { return '/'; }
+
 std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
   notRegular.clear();
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever.
