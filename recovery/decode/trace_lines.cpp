@@ -122,9 +122,8 @@ std::string Printable(const Bytes& b, size_t from, size_t to) {
 bool Letters(const Bytes& b, const char* letters) { return b.size() >= 3 && std::memcmp(b.data(), letters, 3) == 0; }
 
 const char* SpeedOfCode(uint8_t code) {
-  for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
-    if (static_cast<uint8_t>(SpeedCode(std::atoi(speed))) == code) return speed;
-  return "?";
+  const LinkSpeed* speed = FindLinkSpeedCode(static_cast<char>(code));
+  return speed != nullptr ? speed->text : "?";
 }
 
 // The base name of a path written by Windows or POSIX code.

@@ -23,15 +23,7 @@ void CWinTrans::ApplyLinkSettings(SerialLineSettings& settings, uint32_t baud) {
 }
 
 uint32_t CWinTrans::SupportedBaud(int speed) {
-  switch (speed) {
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-      return static_cast<uint32_t>(speed);
-    default:
-      return kInitialBaud;
-  }
+  return FindLinkSpeed(speed) != nullptr ? static_cast<uint32_t>(speed) : kInitialBaud;
 }
 
 int CWinTrans::SetupPort(ISerialPort* port, uint32_t baud) {

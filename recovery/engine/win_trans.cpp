@@ -10,7 +10,7 @@
 
 CWinTrans::CWinTrans(const IMarkerProbe& marker) {
   std::memset(m_machineId, 0, sizeof m_machineId);
-  m_speed = 115200;
+  m_speed = kDefaultLinkSpeed;
   m_rawBlock = 1;
   m_dialog = nullptr;
   m_marker = marker.MarkerExists() ? 1 : 0;

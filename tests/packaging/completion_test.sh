@@ -49,8 +49,16 @@ check() {
   fi
 }
 
+# The speeds --speed offers are the program's (its --help, written from the table of link speeds).
+speeds=$("$real_cli" --help | sed -n 's/^ *--speed BPS .*: \(.*\)$/\1/p' | sed 's/ (default)//; s/,//g; s/ or / /' |
+  tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
+if [ -z "$speeds" ]; then
+  echo "FAIL: calvera-cli --help lists no speeds (its --speed line changed?)"
+  failures=$((failures + 1))
+fi
+
 # expected | function | words
-check "115200 19200 38400 57600 9600" _calvera_cli calvera-cli --speed ""
+check "$speeds" _calvera_cli calvera-cli --speed ""
 check "115200" _calvera_cli calvera-cli --speed 11
 check "optimal standard" _calvera_cli calvera-cli --coder ""
 check "cts enter none" _calvera_cli calvera-cli --power-prompts ""

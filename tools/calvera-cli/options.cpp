@@ -30,11 +30,20 @@ void SetListPorts(Options& o, const std::string&) { o.listPorts = true; }
 void SetHelp(Options& o, const std::string&) { o.help = true; }
 void SetVersion(Options& o, const std::string&) { o.version = true; }
 
-// The speeds of the target's speed codes.
+// The speeds of the target's speed codes (kLinkSpeeds).
 bool SpeedAllowed(const std::string& text) {
-  for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
-    if (text == speed) return true;
+  for (const LinkSpeed& speed : kLinkSpeeds)
+    if (text == speed.text) return true;
   return false;
+}
+
+// "9600, 19200, 38400, 57600 or 115200".
+std::string SpeedList() {
+  std::string list;
+  const size_t count = sizeof kLinkSpeeds / sizeof kLinkSpeeds[0];
+  for (size_t i = 0; i < count; ++i)
+    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kLinkSpeeds[i].text;
+  return list;
 }
 
 const OptionRow* FindOption(const std::string& name) {
@@ -98,7 +107,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
     if (row->values != nullptr && !OneOf(row->values, value)) return row->refusal;
     row->apply(o, value);
   }
-  if (!SpeedAllowed(o.speed)) return "--speed takes 9600, 19200, 38400, 57600 or 115200";
+  if (!SpeedAllowed(o.speed)) return "--speed takes " + SpeedList();
   if (o.listPorts)
     return o.ports.empty() && !o.check && !o.identify && o.record.empty() ? "" : "--list-ports goes alone";
   if (o.check) return o.ports.empty() && !o.identify && o.record.empty() ? "" : "--check opens no port";
@@ -129,13 +138,18 @@ const char kUsage[] =
 
 namespace {
 
-// The help: kUsage, kHelpStart, the port line (console_*.cpp), kSpeedHelp, the folder lines,
+// The help: kUsage, kHelpStart, the port line (console_*.cpp), SpeedHelp(), the folder lines,
 // kHelpModes, kHelp.
 const char kHelpStart[] =
     "\n"
     "Recovers an operator panel over a serial line, as calvera.exe does on Windows.\n"
     "\n";
-const char kSpeedHelp[] = "  --speed BPS       the transfer speed: 9600, 19200, 38400, 57600 or 115200 (default)\n";
+std::string SpeedHelp() {
+  std::string line = "  --speed BPS       the transfer speed: " + SpeedList();
+  const std::string fallback = std::to_string(kDefaultLinkSpeed);
+  const size_t at = line.rfind(fallback);
+  return line.insert(at + fallback.size(), " (default)") + "\n";
+}
 // After the folder lines.
 const char kHelpModes[] =
     "  --identify        greet the panel, change the speed and read its identification as a\n"
@@ -191,6 +205,7 @@ const char kHelp[] =
 }  // namespace
 
 void PrintHelp(std::FILE* out) {
-  for (const char* part : {kUsage, kHelpStart, kPortOptionHelp, kSpeedHelp, kFolderOptionHelp, kHelpModes, kHelp})
+  const std::string speed = SpeedHelp();
+  for (const char* part : {kUsage, kHelpStart, kPortOptionHelp, speed.c_str(), kFolderOptionHelp, kHelpModes, kHelp})
     std::fputs(part, out);
 }

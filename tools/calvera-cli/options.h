@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "protocol_facts.h"
+
 enum class PromptMode { kCts, kEnter, kNone };
 
 struct Options {
   std::vector<std::string> ports;  // every --port, in order; several make a bench
   std::string port;                // the first
-  std::string speed = "115200";
+  std::string speed = std::to_string(kDefaultLinkSpeed);
   std::string folder;
   PromptMode mode = PromptMode::kCts;
   std::string trace;

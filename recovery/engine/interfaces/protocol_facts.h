@@ -52,10 +52,33 @@ constexpr uint8_t FrameSum(const uint8_t* bytes, size_t count) {
 }
 constexpr char kSumDigits[] = "0123456789ABCDEF";
 
-// The speed code of the speed-change command ('0' for 9600 and any speed not listed).
-constexpr char SpeedCode(int speed) {
-  return speed == 19200 ? '1' : speed == 38400 ? '2' : speed == 57600 ? '3' : speed == 115200 ? '4' : '0';
+// The link speeds: each with its code in the speed-change command (ESC "COM2" code). The one table
+// of them: the engine, the virtual panel, the decoder and calvera-cli's --speed (its values, help
+// and refusal) take them from here; the completion and the manual page are tested against it.
+struct LinkSpeed {
+  int bps;
+  char code;
+  const char* text;  // bps in decimal, as options and traces spell it
+};
+constexpr LinkSpeed kLinkSpeeds[] = {
+    {9600, '0', "9600"}, {19200, '1', "19200"}, {38400, '2', "38400"}, {57600, '3', "57600"}, {115200, '4', "115200"},
+};
+constexpr int kDefaultLinkSpeed = 115200;  // the transfer speed when none is chosen
+
+// The speed's row; null for a speed not listed.
+constexpr const LinkSpeed* FindLinkSpeed(int bps) {
+  for (const LinkSpeed& speed : kLinkSpeeds)
+    if (speed.bps == bps) return &speed;
+  return nullptr;
 }
+// The row of a speed code; null for a code not listed.
+constexpr const LinkSpeed* FindLinkSpeedCode(char code) {
+  for (const LinkSpeed& speed : kLinkSpeeds)
+    if (speed.code == code) return &speed;
+  return nullptr;
+}
+// The speed code of the speed-change command ('0', the initial speed's, for any speed not listed).
+constexpr char SpeedCode(int speed) { return FindLinkSpeed(speed) != nullptr ? FindLinkSpeed(speed)->code : '0'; }
 
 // A trace record is one global atom: "_QTRACE_ID_40000:" (17) + text + CR LF within 255 bytes.
 constexpr size_t kMaxRecordBytes = 255;
