@@ -1,5 +1,5 @@
-// --json: the documents of --check, --identify and --list-ports, built from the same report
-// structs as their text (FolderFacts, ImagePair, TransferPlan, the port list). One JSON object on
+// --json: the documents of --check, --identify and --list-ports, rendered from the same structs as
+// their text (FolderCheck, TargetReport, the port list): nothing is computed again. One JSON object on
 // one line; the keys are listed in the operator README.
 #pragma once
 
@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "folder_facts.h"
+#include "check.h"
+#include "identify.h"
 #include "port_list.h"
 
-class ILzssBankCoder;
-
-std::string CheckJson(const FolderFacts& facts, int result, int exitStatus);
-// `id` the identification read (empty: none was read; the run ended with `result` first).
-std::string IdentifyJson(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder,
-                         int result, int exitStatus, const std::string& cause, const std::vector<std::string>& faults);
+std::string CheckJson(const FolderCheck& check, int exitStatus);
+// `report.identification` empty: none was read, the run ended with `report.result` first and
+// `cause` says why (the decoder's cause id).
+std::string IdentifyJson(const TargetReport& report, int exitStatus, const std::string& cause);
 std::string PortListJson(const std::vector<SerialPortInfo>& ports);

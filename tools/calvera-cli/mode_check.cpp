@@ -1,4 +1,5 @@
-// --check: the folder's target table, its images and the marker file, without a port.
+// --check: the folder's target table, its images and the marker file, without a port. Checked
+// once; printed as text or as JSON.
 #include <cstdio>
 
 #include "check.h"
@@ -9,15 +10,12 @@
 
 int ModeCheck(const Options& options, const ModeContext& context) {
   const FolderFacts facts = ReadFolderFacts(context.programPath);
+  const FolderCheck check = CheckFolder(facts);
+  const int status = *context.interrupted ? InterruptExitStatus(*context.interrupted) : ExitStatus(check.Result());
   if (options.json) {
-    // The verdict is the table's (RunCheck); its text goes nowhere.
-    std::FILE* sink = std::tmpfile();
-    const int checked = sink != nullptr ? RunCheck(facts, sink) : kResultFailed;
-    if (sink != nullptr) std::fclose(sink);
-    const int status = *context.interrupted ? InterruptExitStatus(*context.interrupted) : ExitStatus(checked);
-    std::printf("%s\n", CheckJson(facts, checked, status).c_str());
-    return status;
+    std::printf("%s\n", CheckJson(check, status).c_str());
+  } else {
+    PrintFolderCheck(check, stdout);
   }
-  const int checked = RunCheck(facts, stdout);
-  return *context.interrupted ? InterruptExitStatus(*context.interrupted) : ExitStatus(checked);
+  return status;
 }
