@@ -58,6 +58,6 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
 
-// Parts of the help that differ between the systems: the --port and --folder lines.
-extern const char kPortOptionHelp[];
-extern const char kFolderOptionHelp[];
+// The help texts that differ between the systems: of --port and --folder (option_table.h's form).
+extern const char kPortHelpText[];
+extern const char kFolderHelpText[];

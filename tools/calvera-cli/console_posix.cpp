@@ -23,11 +23,10 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
-    "                    system/QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] = "the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM/ (image files, targets.txt) and\n"
+    "system/QMTrans.cfg (default: the current directory)";
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;

@@ -61,12 +61,12 @@ OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
 
 }  // namespace
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
-    "                    this machine)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
-    "                    system\\QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] =
+    "the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
+    "this machine)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
+    "system\\QMTrans.cfg (default: the current directory)";
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;

@@ -102,7 +102,7 @@ void ReadStream(IChildProcess* child, bool fromStdout, size_t panel, CEventQueue
 std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context, const std::string& port) {
   std::vector<std::string> args = {context.ownProgram, "--bench-member", "--port", port, "--speed", o.speed};
   if (!o.folder.empty()) args.insert(args.end(), {"--folder", o.folder});
-  args.insert(args.end(), {"--power-prompts", o.mode == PromptMode::kNone ? "none" : "cts"});
+  args.insert(args.end(), {"--power-prompts", o.promptMode == PromptMode::kNone ? "none" : "cts"});
   if (!o.trace.empty()) args.insert(args.end(), {"--trace", MemberTracePath(o, port)});
   if (o.optimalCoder) args.insert(args.end(), {"--coder", "optimal"});
   return args;

@@ -129,7 +129,7 @@ int EndRun(const Options& options, const ModeContext& context, const PortRun& ru
     std::fprintf(stderr, "calvera-cli: the CTS line could not be read while the prompt waited: the adapter was "
                  "pulled out or the port went away (the line is lost); plug it in and start again (a cable "
                  "without CTS: --power-prompts enter)\n");
-  else if (options.mode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure)
+  else if (options.promptMode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure)
     std::fprintf(stderr,
                  "calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter or "
                  "--power-prompts none\n");

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "option_table.h"
 #include "trace_decode.h"
 
 namespace {
@@ -27,17 +29,37 @@ const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
     "       calvera-decode --help | --version\n";
 
-const char kHelp[] =
+const char kHelpStart[] =
     "\n"
     "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace file, or bare\n"
     "_QTRACE_ID_ records; \"-\" reads stdin) and shows what each record says, one line per record.\n"
     "Files of any size are read as a stream; a line longer than 4096 bytes is cut and reported.\n"
-    "\n"
-    "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
-    "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
-    "              phase, step, bank, attempts, identification, cause and advice\n"
+    "\n";
+const char kHelpEnd[] =
     "\n"
     "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
+
+struct DecodeOptions {
+  bool explain = false;
+  bool json = false;
+  bool help = false;
+  bool version = false;
+};
+
+// One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
+const OptionRow<DecodeOptions> kOptionTable[] = {
+    {"--explain", nullptr, OptionTakes::kNothing, nullptr, nullptr,
+     "a short paragraph per run: how it ended, where, the likely cause, what to check",
+     [](DecodeOptions& o, const std::string&) { o.explain = true; }},
+    {"--json", nullptr, OptionTakes::kNothing, nullptr, nullptr,
+     "with --explain: one JSON object per run and line, with the keys outcome, result,\n"
+     "phase, step, bank, attempts, identification, cause and advice",
+     [](DecodeOptions& o, const std::string&) { o.json = true; }},
+    {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, nullptr,
+     [](DecodeOptions& o, const std::string&) { o.help = true; }},
+    {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
+     [](DecodeOptions& o, const std::string&) { o.version = true; }},
+};
 
 enum class Mode { kTimeline, kExplain, kJson };
 
@@ -89,35 +111,30 @@ class CPrinter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool explain = false, json = false;
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return kExitRuns;
-    }
-    if (arg == "--version") {
-      std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
-      return kExitRuns;
-    }
-    if (arg == "--explain") explain = true;
-    else if (arg == "--json") json = true;
-    else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
-    } else if (path.empty()) path = arg;
-    else {
-      std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
-      return kExitUsage;
-    }
+  DecodeOptions options;
+  std::vector<std::string> operands;
+  const std::string refused = ParseOptionTable(kOptionTable, argc, argv, options, &operands);
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelpStart, stdout);
+    std::fputs(OptionHelpLines(kOptionTable, 14).c_str(), stdout);
+    std::fputs(kHelpEnd, stdout);
+    return kExitRuns;
   }
-  if (path.empty() || (json && !explain)) {
-    std::fprintf(stderr, "calvera-decode: %s\n%s", path.empty() ? "FILE is required" : "--json needs --explain",
-                 kUsage);
+  if (options.version) {
+    std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
+    return kExitRuns;
+  }
+  const bool explain = options.explain, json = options.json;
+  std::string why = refused;
+  if (why.empty() && operands.size() > 1) why = "one FILE only";
+  if (why.empty() && operands.empty()) why = "FILE is required";
+  if (why.empty() && json && !explain) why = "--json needs --explain";
+  if (!why.empty()) {
+    std::fprintf(stderr, "calvera-decode: %s\n%s", why.c_str(), kUsage);
     return kExitUsage;
   }
+  const std::string path = operands.front();
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());

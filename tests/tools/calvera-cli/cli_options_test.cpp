@@ -80,7 +80,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(p.options.port, "/dev/ttyUSB0");
   EXPECT_EQ(p.options.speed, "38400");
   EXPECT_EQ(p.options.folder, "/srv/images");
-  EXPECT_EQ(p.options.mode, PromptMode::kNone);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kNone);
   EXPECT_EQ(p.options.trace, "-");
   EXPECT_TRUE(p.options.optimalCoder);
   EXPECT_TRUE(p.options.identify);
@@ -94,7 +94,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(p.options.ports, (std::vector<std::string>{"--check", "COM12"}));
   EXPECT_FALSE(p.options.check);
   EXPECT_EQ(p.options.speed, "115200");
-  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kCts);
   EXPECT_FALSE(p.options.optimalCoder);
   EXPECT_EQ(p.options.folder, "");
 
@@ -102,7 +102,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
     const char* value;
     PromptMode mode;
   } prompts[] = {{"cts", PromptMode::kCts}, {"enter", PromptMode::kEnter}, {"none", PromptMode::kNone}};
-  for (const auto& c : prompts) EXPECT_EQ(Parse({"--port", "p", "--power-prompts", c.value}).options.mode, c.mode);
+  for (const auto& c : prompts) EXPECT_EQ(Parse({"--port", "p", "--power-prompts", c.value}).options.promptMode, c.mode);
   EXPECT_FALSE(Parse({"--port", "p", "--coder", "optimal", "--coder", "standard"}).options.optimalCoder);
   for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
     EXPECT_EQ(Parse({"--port", "p", "--speed", speed}).error, "") << speed;
@@ -120,7 +120,7 @@ TEST(OptionParser, BenchRecordAndJson) {
   // Each panel's own CTS at the prompts is the default with several ports too.
   p = Parse({"--port", "a", "--port", "b"});
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kCts);
   for (const char* mode : {"--check", "--list-ports"}) EXPECT_EQ(Parse({mode, "--json"}).error, "") << mode;
   EXPECT_EQ(Parse({"--port", "a", "--identify", "--json", "--record", "r"}).error, "");
 }
@@ -153,18 +153,21 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   const std::string help = buffer;
   ASSERT_EQ(help.compare(0, std::string(kUsage).size(), kUsage), 0);
   for (size_t i = 0; i < kOptionCount; ++i) {
-    const OptionRow& row = kOptionTable[i];
+    const OptionRow<Options>& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
-    // Every option but the bench's own (starting "--bench-") has its help line.
+    // Every option but the bench's own (starting "--bench-", no help text) has its help line,
+    // with its value's name.
     const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0;
-    EXPECT_EQ(help.find(std::string("\n  ") + row.name) != std::string::npos, shown) << row.name;
-    EXPECT_EQ(row.values == nullptr, row.refusal == nullptr) << row.name;
+    EXPECT_EQ(row.help != nullptr, shown) << row.name;
+    const std::string head = std::string("\n  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
+    EXPECT_EQ(help.find(head) != std::string::npos, shown) << row.name;
     if (row.values != nullptr) {
       EXPECT_EQ(row.takes, OptionTakes::kValue) << row.name;
-      // Each word is taken, and the refusal names each.
+      // Each word is taken, and the refusal of another names each.
+      const std::string refusal = Parse({"--port", "p", row.name, "no-such-word"}).error;
       for (const char* const* word = row.values; *word != nullptr; ++word) {
         EXPECT_EQ(Parse({"--port", "p", row.name, *word}).error, "") << row.name << " " << *word;
-        EXPECT_NE(std::string(row.refusal).find(*word), std::string::npos) << row.name << " " << *word;
+        EXPECT_NE(refusal.find(*word), std::string::npos) << row.name << " " << *word;
       }
     }
     if (row.takes == OptionTakes::kValue) {
