@@ -1,6 +1,7 @@
 // The recovery sequence: one run from the dialog's Start to the result code.
 #include <memory>
 
+#include "operator_messages.h"
 #include "trace.h"
 #include "win_trans.h"
 
@@ -79,7 +80,7 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
       end = RunEnd::kControl;
     }
     if (confirmed == kResultPromptCancelled) {
-      LogMessage("Transfer canceled.\r\n");
+      LogMessage("%s", kLogTransferCanceled);
       result = kResultOperatorCancelled;
     } else if (confirmed != kResultGoOn) {
       result = kResultPortFailure;
@@ -87,7 +88,7 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
       TraceText(kRecordStartTransfer);
       result = GoTransfer(port.get());
       if (result < 0) {
-        LogMessage("Transfer failed.\r\n");
+        LogMessage("%s", kLogTransferFailed);
         if (result == kResultFailed) result = kResultPortFailure;
       } else {
         if (!m_identifyOnly) LogMessage("Transfer completed.\r\n");
