@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_process.h"
 #include "console.h"
 
 namespace {
@@ -38,15 +39,8 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
 }
 
-std::string InterruptName(int number) {
-  switch (number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "signal " + std::to_string(number);
-  }
-}
+// The one table of signal names (child_process_posix.cpp).
+std::string InterruptName(int number) { return SignalName(number); }
 
 std::string InterruptWords(int number) { return InterruptName(number) + " (signal " + std::to_string(number) + ")"; }
 

@@ -219,18 +219,9 @@ std::string SummaryJson(const std::vector<Panel>& panels, int status) {
 
 // The record of a member that ended without giving one: what the bench saw of it.
 std::string RecordOfLostMember(const Options& options, const Panel& p) {
-  RunRecord r;
-  r.start = UtcIso8601(p.start);
-  r.seconds = p.seconds;
-  r.version = CALVERA_VERSION_TEXT;
-  r.port = p.port;
-  r.identification = p.identification;
-  r.coder = options.optimalCoder ? "optimal" : "standard";
-  r.exitStatus = p.exitStatus;
-  r.outcome = p.startError.empty() ? "killed" : "not-started";
-  r.trace = options.trace.empty() || options.trace == "-" ? "" : MemberTracePath(options, p.port);
-  r.ended = p.startError.empty() ? (p.signal != 0 ? SignalName(p.signal) : "exit") : "not started: " + p.startError;
-  return RecordJson(r);
+  const std::string trace = options.trace.empty() || options.trace == "-" ? "" : MemberTracePath(options, p.port);
+  const LostRun lost = {p.port, p.start, p.seconds, p.identification, p.exitStatus, p.signal, p.startError, trace};
+  return RecordJson(RecordOfLostRun(options, lost));
 }
 
 // One member's line: the marked ones update its panel, the others are log lines.

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "child_process.h"
 #include "folder_facts.h"
 #include "json_writer.h"
 #include "run_explainer.h"
@@ -22,13 +23,34 @@ std::string UtcIso8601(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus) {
+namespace {
+
+// What every record holds: when, how long, which program, which port and panel, which coder.
+RunRecord RecordBase(const Options& options, const std::string& port, std::chrono::system_clock::time_point start,
+                     double seconds, const std::string& identification) {
   RunRecord r;
-  r.start = UtcIso8601(run.start);
-  r.seconds = run.seconds;
+  r.start = UtcIso8601(start);
+  r.seconds = seconds;
   r.version = CALVERA_VERSION_TEXT;
-  r.port = options.port;
-  r.identification = run.identification;
+  r.port = port;
+  r.identification = identification;
+  r.coder = options.optimalCoder ? "optimal" : "standard";
+  return r;
+}
+
+}  // namespace
+
+RunRecord RecordOfLostRun(const Options& options, const LostRun& run) {
+  RunRecord r = RecordBase(options, run.port, run.start, run.seconds, run.identification);
+  r.exitStatus = run.exitStatus;
+  r.outcome = run.startError.empty() ? "killed" : "not-started";
+  r.trace = run.trace;
+  r.ended = run.startError.empty() ? (run.signal != 0 ? SignalName(run.signal) : "exit") : "not started: " + run.startError;
+  return r;
+}
+
+RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus) {
+  RunRecord r = RecordBase(options, options.port, run.start, run.seconds, run.identification);
   if (!run.machineId.empty()) {
     const FolderFacts facts = ReadFolderFacts(context.programPath);
     r.modelVerdict = ModelDigitAccepted(run.machineId.size() > 7 ? run.machineId[7] : '\0', facts.marker)
@@ -55,7 +77,6 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
     r.images.push_back(ri);
   }
-  r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
   r.wireBytes = run.wireBytes;

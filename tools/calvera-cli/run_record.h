@@ -44,6 +44,19 @@ struct RunRecord {
 std::string UtcIso8601(std::chrono::system_clock::time_point when);
 
 RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus);
+// A run whose process ended without giving its record (a bench member killed, or never started):
+// what the bench saw of it.
+struct LostRun {
+  std::string port;
+  std::chrono::system_clock::time_point start;
+  double seconds = 0;
+  std::string identification;
+  int exitStatus = 0;
+  int signal = 0;          // the signal that ended the process; 0: it exited
+  std::string startError;  // "": it started
+  std::string trace;       // its trace file; "" none
+};
+RunRecord RecordOfLostRun(const Options& options, const LostRun& run);
 std::string RecordJson(const RunRecord& record);
 
 // Appends `line` and a line break to `path` in one write, flushed to the disk. False with the
