@@ -92,16 +92,16 @@ std::string ParseOptionTable(const OptionRow<Options> (&rows)[N], int argc, cons
   return "";
 }
 
-// The help's option lines: "  --name VALUE" padded to `column`, then the help text (its further
-// lines indented to `column`); a name too long for the column has its text on the next line.
+// The help's option lines: "  --name VALUE" padded to `column` (at least one space), then the help
+// text (its further lines indented to `column`); a longer name has its text on the next line.
 template <typename Options, size_t N>
 std::string OptionHelpLines(const OptionRow<Options> (&rows)[N], size_t column) {
   std::string text;
   for (const OptionRow<Options>& row : rows) {
     if (row.help == nullptr) continue;
     std::string head = std::string("  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
-    head = head.size() + 1 < column ? head + std::string(column - head.size(), ' ')
-                                    : head + "\n" + std::string(column, ' ');
+    head = head.size() < column ? head + std::string(column - head.size(), ' ')
+                                : head + "\n" + std::string(column, ' ');
     text += head;
     for (const char* c = row.help; *c != '\0'; ++c) {
       text += *c;
