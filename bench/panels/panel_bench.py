@@ -1,83 +1,95 @@
 #!/usr/bin/env python3
-"""The bench's cost: eight virtual panels recovered at once by one calvera-cli, each on its own
-pseudo-terminal paced at 115200 bit/s as a real line is, against one panel alone in the same run.
+"""The bench's cost: N virtual panels recovered at once by one calvera-cli (8 by default; 128 for
+the scale figures), each on its own pseudo-terminal paced as a real line is, against one panel alone.
 
     python3 bench/panels/panel_bench.py [--build build/host] [--panels 8] [--core-kib 512]
 
-Each panel is calvera-panel --pty; between it and calvera-cli stands a line pacer (this script,
-"pace" mode, one process per line) that moves the bytes of each direction no faster than 10 bits
-per byte at the speed calvera-cli set on the line (9600 bit/s for the greeting, then 115200), holding back what the line has not yet carried, so calvera-cli's writes
-wait as they do on a UART. Printed: wall time of the single run and of the bench, their ratio, and
-calvera-cli's processor time (the bench and its members, from wait4) per panel as a share of one
-core. Not a test: figures go to bench/README.md.
+Each panel is calvera-panel --pty --paced: the panel itself carries each direction no faster than
+10 bits per byte at the speed calvera-cli set on the line (9600 bit/s for the greeting, then
+115200), holding back what the line has not yet carried, so calvera-cli's writes wait as they do
+on a UART. Printed: wall time of the single run and of the bench, their ratio, calvera-cli's
+processor time (the bench and its members, from wait4) per panel as a share of one core, and the
+memory of each member and of the bench (resident and proportional set size, sampled each second
+while the runs go on; the largest sum seen). Not a test: figures go to bench/README.md.
 """
 import argparse
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import termios
+import threading
 import time
-import tty
-
-CHUNK = 64  # bytes moved at most at once: 5.6 ms of line at 115200 bit/s
-SPEEDS = {termios.B9600: 9600, termios.B19200: 19200, termios.B38400: 38400, termios.B57600: 57600,
-          termios.B115200: 115200}
-
-
-def pace(panel_path):
-    """Relays between the panel's pty and a new pty whose name is printed; paced both ways."""
-    panel = os.open(panel_path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(panel)
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    print(os.ttyname(slave), flush=True)
-    free_at = {master: 0.0, panel: 0.0}  # keyed by the side read from
-    other = {master: panel, panel: master}
-    while True:
-        # The line runs at the speed calvera-cli set on its end (9600 bit/s for the greeting).
-        bps = SPEEDS.get(termios.tcgetattr(slave)[5], 9600)
-        now = time.monotonic()
-        ready = [fd for fd in (master, panel) if free_at[fd] <= now]
-        waits = [free_at[fd] - now for fd in (master, panel) if free_at[fd] > now]
-        timeout = min(waits) if waits else 1.0
-        try:
-            readable, _, _ = select.select(ready, [], [], timeout)
-        except InterruptedError:
-            continue
-        for fd in readable:
-            try:
-                data = os.read(fd, CHUNK if bps >= 57600 else 8)
-            except OSError:
-                data = b""
-            if not data:
-                if fd == panel:
-                    return 0  # the panel ended
-                continue  # nobody on the host side yet: EIO until calvera-cli opens the line
-            os.write(other[fd], data)
-            free_at[fd] = max(free_at[fd], time.monotonic()) + len(data) * 10.0 / bps
 
 
 def start_panels(build, count, work):
     panels, lines = [], []
     for i in range(count):
-        p = subprocess.Popen([os.path.join(build, "tools/calvera-panel/calvera-panel"), "--pty", "--once"],
+        p = subprocess.Popen([os.path.join(build, "tools/calvera-panel/calvera-panel"), "--pty", "--once", "--paced"],
                              stdout=subprocess.PIPE, stderr=open(os.path.join(work, "panel%d.log" % i), "w"), text=True)
-        port = p.stdout.readline().split("port: ", 1)[1].strip()
-        pacer = subprocess.Popen([sys.executable, __file__, "pace", port], stdout=subprocess.PIPE, text=True)
-        lines.append(pacer.stdout.readline().strip())
-        panels.append((p, pacer))
+        lines.append(p.stdout.readline().split("port: ", 1)[1].strip())
+        panels.append(p)
     return panels, lines
+
+
+def memory_kib(pid):
+    """(resident, proportional) set size of a process in KiB; (0, 0) when it is gone."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def children_of(parent):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent:
+            found.append(int(name))
+    return found
+
+
+class MemorySampler(threading.Thread):
+    """Each second: the members' resident and proportional set sizes, and the bench's own."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.done = pid, threading.Event()
+        self.members, self.rss, self.pss, self.bench_rss = 0, 0, 0, 0
+
+    def run(self):
+        while not self.done.wait(1.0):
+            members = children_of(self.pid)
+            sizes = [memory_kib(m) for m in members]
+            rss, pss = sum(s[0] for s in sizes), sum(s[1] for s in sizes)
+            if pss > self.pss:
+                self.members, self.rss, self.pss = len(members), rss, pss
+            self.bench_rss = max(self.bench_rss, memory_kib(self.pid)[0])
 
 
 def timed(args, stdout):
     start = time.monotonic()
     proc = subprocess.Popen(args, stdout=stdout, stderr=subprocess.STDOUT)
+    sampler = MemorySampler(proc.pid)
+    sampler.start()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
+    sampler.done.set()
+    sampler.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, proc.returncode
+    return wall, usage.ru_utime + usage.ru_stime, proc.returncode, sampler
 
 
 def folder_with_images(build, work, core_kib):
@@ -101,8 +113,6 @@ def folder_with_images(build, work, core_kib):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "pace":
-        return pace(sys.argv[2])
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/host")
     ap.add_argument("--panels", type=int, default=8)
@@ -115,21 +125,18 @@ def main():
     log = open(os.path.join(work, "cli.log"), "w")
 
     panels, lines = start_panels(a.build, 1, work)
-    one_wall, one_cpu, one_status = timed([cli, "--port", lines[0]] + common, log)
-    for p, pacer in panels:
+    one_wall, one_cpu, one_status, _ = timed([cli, "--port", lines[0]] + common, log)
+    for p in panels:
         p.wait()
-        pacer.wait()
 
     panels, lines = start_panels(a.build, a.panels, work)
     args = [cli] + common + ["--record", os.path.join(work, "runs.jsonl")]
     for line in lines:
         args += ["--port", line]
-    many_wall, many_cpu, many_status = timed(args, log)
-    for p, pacer in panels:
-        p.wait()
-        pacer.wait()
+    many_wall, many_cpu, many_status, memory = timed(args, log)
+    panel_status = [p.wait() for p in panels]
 
-    print("work folder: %s (cli.log, runs.jsonl)" % work)
+    print("work folder: %s (cli.log, runs.jsonl, panel*.log)" % work)
     print("| Run | Panels | Exit | Wall time | calvera-cli CPU | CPU per panel (share of one core) |")
     print("|---|---:|---:|---:|---:|---:|")
     print("| one panel alone | 1 | %d | %.2f s | %.3f s | %.2f %% |" % (one_status, one_wall, one_cpu,
@@ -137,6 +144,11 @@ def main():
     print("| the bench | %d | %d | %.2f s | %.3f s | %.2f %% |" % (a.panels, many_status, many_wall, many_cpu,
                                                                    100.0 * many_cpu / many_wall / a.panels))
     print("bench wall time / one panel's: %.3f" % (many_wall / one_wall))
+    print("panels that ended with a complete download: %d of %d" % (panel_status.count(0), a.panels))
+    if memory.members:
+        print("memory per member (%d sampled at once): %.0f KiB resident, %.0f KiB proportional; the bench itself "
+              "%d KiB resident" % (memory.members, memory.rss / memory.members, memory.pss / memory.members,
+                                    memory.bench_rss))
     return 0 if one_status == 0 and many_status == 0 else 1
 
 

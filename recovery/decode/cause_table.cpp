@@ -12,6 +12,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kFailed: return "failed";
     case Outcome::kCancelled: return "cancelled";
     case Outcome::kIncomplete: return "incomplete";
+    case Outcome::kFlashComplete: return "flash-complete";
   }
   return "incomplete";
 }
@@ -96,7 +97,8 @@ const std::vector<CauseInfo>& CauseTable() {
       {Cause::kFinalWrite, "final-write", "The final write command after the last bank failed.",
        "Try again; check the cable and the target's power."},
       {Cause::kReset, "reset",
-       "Every bank was written and acknowledged, but the final reset was not confirmed: the flash is complete.",
+       "Every bank was written and acknowledged, but the final reset was not confirmed (not answered, refused, "
+       "or the line lost at the reset): the flash is complete.",
        "Switch the target off and on; it starts with the new system. No need to run the recovery again."},
       {Cause::kIncompleteTrace, "incomplete-trace", "The trace ends before the run does.",
        "Save the trace again after the run has ended (or a record was lost)."},

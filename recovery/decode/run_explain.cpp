@@ -125,6 +125,11 @@ RunExplanation Explain(const Run& run) {
     e.cancelledBy = CancelledBy::kSignal;
   } else if (completed) {
     f.cause = IdentifiedOnly(run) ? Cause::kIdentified : Cause::kCompleted;
+  } else if (run.finalWriteDone) {
+    // Every bank and the final write acknowledged: whatever befell the reset (no answer, a refusal,
+    // the line lost), the flash is complete.
+    f = Make(Cause::kReset, "GoReset", Phase::kReset);
+    if (run.escOp == "GoReset") f.attempts = run.escAttempt;
   } else if (run.end == RunEnd::kComParameter || run.end == RunEnd::kBaudParameter) {
     f = Make(Cause::kPortSetup, run.end == RunEnd::kComParameter ? "GetComPortParameter" : "GetBaudrateParameter",
              Phase::kPort);
@@ -184,6 +189,7 @@ RunExplanation Explain(const Run& run) {
     case Cause::kIdentified: e.outcomeId = Outcome::kIdentified; break;
     case Cause::kCancelled: e.outcomeId = Outcome::kCancelled; break;
     case Cause::kIncompleteTrace: e.outcomeId = Outcome::kIncomplete; break;
+    case Cause::kReset: e.outcomeId = run.finalWriteDone ? Outcome::kFlashComplete : Outcome::kFailed; break;
     default: e.outcomeId = Outcome::kFailed; break;
   }
   e.outcome = OutcomeName(e.outcomeId);

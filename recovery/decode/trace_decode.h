@@ -31,8 +31,10 @@ constexpr size_t kMaxLineBytes = 4096;
 // then ")". The viewer writes it and the decoder finds it by this one text.
 constexpr char kLostRecordPrefix[] = "(record lost: ";
 
-// How a run ended.
-enum class Outcome { kCompleted, kIdentified, kFailed, kCancelled, kIncomplete };
+// How a run ended. kFlashComplete: every bank was written and acknowledged (the final write too),
+// only the final reset was not confirmed (not answered, refused, or the line lost at it): the
+// target's flash is complete and a power cycle starts it; no need to run the recovery again.
+enum class Outcome { kCompleted, kIdentified, kFailed, kCancelled, kIncomplete, kFlashComplete };
 // The phases, in the order a run passes them; kUnknown when the trace does not show one.
 enum class Phase { kUnknown = -1, kPort, kPrompt, kBootMonitor, kInitialLoader, kDownload, kReset };
 // The causes: one row each in the table of causes (CauseTable), in this order.
@@ -79,7 +81,7 @@ struct RunExplanation {
   int signal = 0;                // the signal that ended the run (CancelledBy::kSignal)
   std::string signalName;
   // The names of the three above (OutcomeName, PhaseName, CauseName).
-  std::string outcome;           // completed | identified | failed | cancelled | incomplete
+  std::string outcome;           // completed | identified | failed | cancelled | incomplete | flash-complete
   bool hasResult = false;
   int result = 0;                // the run's result code, when the trace shows it
   std::string phase;             // port | prompt | boot-monitor | initial-loader | download | reset; empty: unknown

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decode_internal.h"
+#include "json_string.h"
 
 namespace calvera_decode {
 
@@ -33,21 +34,6 @@ std::string GapText(const TraceRecord& r) {
   else t = Format("+%llds", static_cast<long long>(g / 1000));
   if (t.size() < 6) t = std::string(6 - t.size(), ' ') + t;
   return t;
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += Format("\\u%04x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonOrNull(const std::string& s, bool present) { return present ? JsonString(s) : "null"; }
@@ -122,6 +108,7 @@ std::string ExplainText(const RunExplanation& e) {
       break;
     case Outcome::kIncomplete: text += "the trace ends while the run goes on"; break;
     case Outcome::kFailed: text += "failed"; break;
+    case Outcome::kFlashComplete: text += "flash complete, only the final reset not confirmed"; break;
   }
   const bool ended = e.outcomeId == Outcome::kCompleted || e.outcomeId == Outcome::kIdentified;
   if (e.hasResult) text += Format(" with result %d", e.result);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Resolves `relative` (components separated by '\\' or '/') below `folder`. On Windows the names
@@ -13,6 +14,25 @@
 // exact match first; paths are built without any length limit. Returns false when nothing exists
 // there; `resolved` receives the full path found (when nothing is found, the plain join).
 bool ResolveBesideProgram(const std::string& folder, const std::string& relative, std::string& resolved);
+
+// While an object of this class lives, ResolveBesideProgram in the thread that made it reads each
+// folder's listing once and answers a name it has resolved before from memory: a check of a whole
+// table names the same images on thousands of lines, each found whatever its letter case. For one
+// pass over files that do not change meanwhile (calvera-cli --check); nothing else keeps a listing.
+// Scopes nest; the innermost answers. Windows resolves no letter case: there it does nothing.
+class CFolderListingScope {
+ public:
+  CFolderListingScope();
+  ~CFolderListingScope();
+  CFolderListingScope(const CFolderListingScope&) = delete;
+  CFolderListingScope& operator=(const CFolderListingScope&) = delete;
+
+  struct Listings;  // the platform's own
+
+ private:
+  CFolderListingScope* outer_;
+  std::unique_ptr<Listings> listings_;
+};
 
 // The last component of a path (after the last '\\' or '/').
 std::string LastPathComponent(const std::string& path);

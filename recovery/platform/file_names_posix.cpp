@@ -5,10 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "file_names.h"
 
+// One folder's entries by their name in ASCII lower case (the first entry in listing order for a
+// name that several share in different cases), and the answers ResolveBesideProgram gave.
+struct CFolderListingScope::Listings {
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;  // folder -> key -> name
+  std::map<std::pair<std::string, std::string>, std::pair<bool, std::string>> resolved;  // (folder, relative)
+};
+
 namespace {
+
+thread_local CFolderListingScope* t_scope = nullptr;
+thread_local CFolderListingScope::Listings* t_listings = nullptr;
+
+std::string AsciiLower(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -24,6 +44,20 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string& 
   const std::string base = folder.empty() ? std::string(".") : folder;
   if (Exists(base + "/" + name)) {
     found = name;
+    return true;
+  }
+  if (t_listings != nullptr) {  // the folder read once for the life of the scope
+    auto folder = t_listings->folders.find(base);
+    if (folder == t_listings->folders.end()) {
+      folder = t_listings->folders.emplace(base, std::unordered_map<std::string, std::string>()).first;
+      if (DIR* dir = opendir(base.c_str())) {
+        while (dirent* entry = readdir(dir)) folder->second.emplace(AsciiLower(entry->d_name), entry->d_name);
+        closedir(dir);
+      }
+    }
+    const auto entry = folder->second.find(AsciiLower(name));
+    if (entry == folder->second.end()) return false;
+    found = entry->second;
     return true;
   }
   DIR* dir = opendir(base.c_str());
@@ -42,7 +76,38 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string& 
 
 }  // namespace
 
+CFolderListingScope::CFolderListingScope() : outer_(t_scope), listings_(new Listings) {
+  t_scope = this;
+  t_listings = listings_.get();
+}
+
+CFolderListingScope::~CFolderListingScope() {
+  t_scope = outer_;
+  t_listings = outer_ != nullptr ? outer_->listings_.get() : nullptr;
+}
+
+namespace {
+
+bool ResolveNow(const std::string& folder, const std::string& relative, std::string& resolved);
+
+}  // namespace
+
 bool ResolveBesideProgram(const std::string& folder, const std::string& relative, std::string& resolved) {
+  if (t_listings == nullptr) return ResolveNow(folder, relative, resolved);
+  const auto key = std::make_pair(folder, relative);
+  auto known = t_listings->resolved.find(key);
+  if (known == t_listings->resolved.end()) {
+    std::string path;
+    const bool ok = ResolveNow(folder, relative, path);
+    known = t_listings->resolved.emplace(key, std::make_pair(ok, path)).first;
+  }
+  resolved = known->second.second;
+  return known->second.first;
+}
+
+namespace {
+
+bool ResolveNow(const std::string& folder, const std::string& relative, std::string& resolved) {
   std::string current = folder;
   while (current.size() > 1 && (current.back() == '/' || current.back() == '\\')) current.pop_back();
   std::string plain = current;
@@ -68,6 +133,8 @@ bool ResolveBesideProgram(const std::string& folder, const std::string& relative
   resolved = ok ? current : plain;
   return ok;
 }
+
+}  // namespace
 
 size_t PathLengthLimit() { return 0; }
 

@@ -5,6 +5,13 @@
 
 #include "file_names.h"
 
+// Windows matches names whatever their case itself: nothing to keep.
+struct CFolderListingScope::Listings {};
+
+CFolderListingScope::CFolderListingScope() : outer_(nullptr), listings_(new Listings) {}
+
+CFolderListingScope::~CFolderListingScope() = default;
+
 bool ResolveBesideProgram(const std::string& folder, const std::string& relative, std::string& resolved) {
   std::string joined = folder;
   if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';

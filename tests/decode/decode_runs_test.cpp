@@ -125,7 +125,11 @@ TEST_P(RecordedRun, IsExplainedAlikeInEveryForm) {
   EXPECT_EQ(e.bank, c.bank);
   EXPECT_EQ(e.attempts, c.attempts);
   EXPECT_TRUE(e.startSeen);
-  EXPECT_EQ(e.outcome, rec.result == 0 ? "completed" : rec.result == -32768 ? "cancelled" : "failed");
+  // A run whose reset alone failed after every bank was acknowledged has a complete flash.
+  EXPECT_EQ(e.outcome, rec.result == 0            ? "completed"
+                       : rec.result == -32768     ? "cancelled"
+                       : std::string(c.cause) == "reset" ? "flash-complete"
+                                                  : "failed");
   if (e.hasResult) {
     EXPECT_EQ(e.result, rec.result);
   }

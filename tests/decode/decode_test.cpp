@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "json_string.h"
+#include "records_csv.h"
 #include "protocol_facts.h"
 #include "trace_decode.h"
 
@@ -319,7 +321,27 @@ TEST(DecodeEndings, EachEndingHasItsCause) {
                         "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
                         "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]"},
              Repeat({"[GoReset] Cmd[1b525354463939]", "[RcvCom] ReadFile Error Buff[1] Recv[0]"}, 4), kFailedEnd}),
-       "failed", "reset", "reset", -1, 4},
+       "flash-complete", "reset", "reset", -1, 4},
+      // However the reset failed after every bank was acknowledged, the flash is complete.
+      {"every bank acknowledged, the reset refused",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
+                        "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]"},
+             Repeat({"[GoReset] Cmd[1b525354463939]", "[GoReset] Rsp[5253543132390d0a]"}, 4), kFailedEnd}),
+       "flash-complete", "reset", "reset", -1, 4},
+      {"every bank acknowledged, the line lost at the reset",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK", "[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]",
+                        "[SendFileDownloadBankWrite] Rsp[4f504445300d0a]", "[GoReset] Cmd[1b525354463939]",
+                        "[RcvCom] ReadFile Error Buff[1] Recv[0]", "[RcvCom] Port Error [5]"},
+             Repeat({"[SndCom] WriteFile Error [0]", "[SndCom] Port Error [5]"}, 3), kFailedEnd}),
+       "flash-complete", "reset", "reset", -1, 4},
+      {"the final write refused: the flash is not complete",
+       Join({kInBank1, {bankCmd[0], "[SendFileDownloadBank] Rsp[4f504445300d0a]", "[ErrCloseFree] Error ID [0]",
+                        "[FileDownload] File send OK"},
+             Repeat({"[SendFileDownloadBankWrite] Cmd[1b4f50442424324230]", "[SendFileDownloadBankWrite] Rsp[4f504445310d0a]"}, 4),
+             kFailedEnd}),
+       "failed", "final-write", "download", -1, 4},
   };
   for (const EndingCase& c : cases) {
     const DecodedTrace t = DecodeTrace(Bare(c.records));
@@ -383,3 +405,64 @@ TEST(DecodeEndings, WhoCancelledIsToldInWords) {
 }
 
 }  // namespace
+
+// ---- the tools' one JSON string writer ----
+
+TEST(JsonString, AnyByteSequenceGivesValidJsonAndUtf8PassesWhole) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"ascii", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
+      {"quote and backslash", "C:\\a\"b", "\"C:\\\\a\\\"b\""},
+      {"line breaks and tab", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {"control bytes and DEL", std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"two-byte UTF-8", "\xc3\x9cnits", "\"\xc3\x9cnits\""},
+      {"three-byte UTF-8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+      {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"Latin-1 byte alone", "\xdc" "nits", "\"\\u00dcnits\""},
+      {"stray continuation", "a\x80z", "\"a\\u0080z\""},
+      {"overlong slash (C0 AF)", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+      {"overlong three-byte (E0 80 AF)", "\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\""},
+      {"overlong four-byte (F0 80 80 AF)", "\xf0\x80\x80\xaf", "\"\\u00f0\\u0080\\u0080\\u00af\""},
+      {"encoded surrogate (ED A0 80)", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      {"above U+10FFFF (F4 90 80 80)", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+      {"F5 and FF", "\xf5\xff", "\"\\u00f5\\u00ff\""},
+      {"cut at the end", "ab\xe2\x82", "\"ab\\u00e2\\u0082\""},
+      {"cut before ASCII", "\xc3x", "\"\\u00c3x\""},
+      {"last code point U+10FFFF", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calvera_decode::JsonString(c.text), c.json) << c.name;
+  // Every single byte value: the output holds nothing but printable ASCII and whole UTF-8.
+  for (int b = 0; b < 256; ++b) {
+    const std::string out = calvera_decode::JsonString(std::string(1, static_cast<char>(b)));
+    for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
+  }
+}
+
+// ---- records as a table (calvera-decode --records FILE --csv OUT) ----
+
+TEST(RecordTable, KeysBecomeColumnsAndFieldsAreQuotedAsRfc4180) {
+  calvera_decode::CRecordTable table;
+  // A record, a killed one with fewer keys and a new one, a blank line, a torn line.
+  EXPECT_TRUE(table.AddLine(
+      "{\"schema\":2,\"port\":\"/dev/ttyUSB0\",\"tag\":\"Job 7, \\\"A\\\"\",\"images\":[{\"role\":\"os-core\","
+      "\"path\":\"/x/\\u00dcbung/OS.BIN\",\"size\":266176}],\"flash_complete\":true,\"result\":-2,"
+      "\"message\":\"line one\\nline two\",\"cause\":null}"));
+  EXPECT_TRUE(table.AddLine("{\"schema\":2,\"port\":\"COM3\",\"ended\":\"SIGKILL\",\"images\":[]}"));
+  EXPECT_TRUE(table.AddLine(""));
+  EXPECT_FALSE(table.AddLine("{\"schema\":2,\"port\":\"/dev/tt"));
+  EXPECT_FALSE(table.AddLine("[1,2]"));
+  EXPECT_FALSE(table.AddLine("{\"a\":1} trailing"));
+  EXPECT_TRUE(table.AddLine("{\"pair\":\"\\ud83d\\ude00\",\"list\":[\"x\",\"y\"]}"));
+  EXPECT_FALSE(table.AddLine("{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}"))
+      << "a hostile nesting is refused, the stack kept";
+  EXPECT_EQ(table.Rows(), 3u);
+  EXPECT_EQ(table.Csv(),
+            "schema,port,tag,images.os-core.role,images.os-core.path,images.os-core.size,flash_complete,result,"
+            "message,cause,ended,pair,list.0,list.1\r\n"
+            "2,/dev/ttyUSB0,\"Job 7, \"\"A\"\"\",os-core,/x/\xc3\x9c" "bung/OS.BIN,266176,true,-2,\"line one\nline two\",,,,,\r\n"
+            "2,COM3,,,,,,,,,SIGKILL,,,\r\n"
+            ",,,,,,,,,,,\xf0\x9f\x98\x80,x,y\r\n");
+}

@@ -125,10 +125,10 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
         status = wait_exit(cli)
         check("exit status 2", status == 2, status)
         check("no cancel line", read(out_path) == PROMPT_OFF, read(out_path))
-        check("message 1001", read(err_path).startswith(MSG_1001), read(err_path))
-        check("explained as the modem status", "cause modem-status at ConfirmTargetOff" in read(err_path),
-              read(err_path))
-        check("the lost-line hint", "the CTS line could not be read while the prompt waited" in read(err_path),
+        # The specific reason and its hint first and alone: no generic advice of message 1001 after it.
+        check("the lost-line hint first", read(err_path).startswith(
+            "calvera-cli: the CTS line could not be read while the prompt waited"), read(err_path))
+        check("no generic advice", MSG_1001 not in read(err_path) and "After confirming" not in read(err_path),
               read(err_path))
     else:
         panel.send_signal(signal.SIGUSR2)
@@ -158,9 +158,10 @@ def run(scenario, work, panel, cli, out_path, err_path, state):
             check("the run reached bank 1", "Sending Data No. 1\n" in out, out)
             check("no reset", "QRV is reset." not in out, out)
             check("log ends in failure", out.endswith("Transfer failed.\n"), out)
-            check("message 1001", read(err_path).startswith(MSG_1001), read(err_path))
-            check("explained as the line lost", "cause line-lost at SendFileDownloadBank, bank 1" in read(err_path),
-                  read(err_path))
+            # The log said "Transfer failed."; stderr starts with the cause, without the generic advice.
+            check("explained as the line lost, first", read(err_path).startswith(
+                "cause line-lost at SendFileDownloadBank, bank 1"), read(err_path))
+            check("no generic advice", "After confirming" not in read(err_path), read(err_path))
             check("the flash's state", "calvera-cli: the panel holds banks 0 to 0 of " in read(err_path), read(err_path))
             check("the panel dropped its line in bank 1", wait_exit(panel) == 1 and
                   "recovery ended: line dropped in bank 1" in read(os.path.join(work, "panel.err")))

@@ -87,7 +87,9 @@ check "images logs" _calvera_cli calvera-cli --folder ""
 check "images" _calvera_cli calvera-cli --folder im
 check "run.trace" _calvera_cli calvera-cli --trace ru
 check "--check --coder" _calvera_cli calvera-cli --c
-check "--port --power-prompts" _calvera_cli calvera-cli --port /dev/ttyS0 --p
+check "--port --power-prompts --progress" _calvera_cli calvera-cli --port /dev/ttyS0 --p
+check "json" _calvera_cli calvera-cli --progress ""
+check "--records" _calvera_decode calvera-decode --rec
 check "--identify" _calvera_cli calvera-cli --port /dev/ttyS0 --id
 check "--list-ports" _calvera_cli calvera-cli --l
 check "/dev/ttyS0 /dev/ttyUSB0" _calvera_panel calvera-panel --port ""

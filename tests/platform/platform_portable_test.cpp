@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 
 #include "com_device_path.h"
 #include "dcb_flags.h"
+#include "file_names.h"
 #include "program_path.h"
 #include "serial_timeout_rule.h"
 #include "trace.h"
@@ -150,14 +152,21 @@ TEST(ProgramPath, NamesBesideTheProgramIgnoreCase) {
       {"system\\missing.cfg", false, "missing.cfg"},
       {"nosuch\\QMTrans.cfg", false, "QMTrans.cfg"},
   };
-  for (const auto& c : cases) {
-    std::string resolved;
-    EXPECT_EQ(ResolveBesideProgram(root.string() + "/", c.relative, resolved), c.found) << c.relative;
-    std::string tail = resolved.substr(resolved.find_last_of("\\/") + 1);
-    if (c.found) {
-      EXPECT_TRUE(fs::exists(resolved)) << resolved;
-      // POSIX hosts give the name as it is on disk; Windows keeps the asked spelling.
-      EXPECT_EQ(Lower(tail), Lower(c.tail));
+  // Each case alone, then all of them twice inside one scope that keeps the folders' listings
+  // (the second time from memory): the same answers.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::unique_ptr<CFolderListingScope> scope(pass > 0 ? new CFolderListingScope : nullptr);
+    for (int round = 0; round < (pass > 0 ? 2 : 1); ++round) {
+      for (const auto& c : cases) {
+        std::string resolved;
+        EXPECT_EQ(ResolveBesideProgram(root.string() + "/", c.relative, resolved), c.found) << c.relative;
+        std::string tail = resolved.substr(resolved.find_last_of("\\/") + 1);
+        if (c.found) {
+          EXPECT_TRUE(fs::exists(resolved)) << resolved;
+          // POSIX hosts give the name as it is on disk; Windows keeps the asked spelling.
+          EXPECT_EQ(Lower(tail), Lower(c.tail));
+        }
+      }
     }
   }
   fs::remove_all(root);

@@ -137,6 +137,11 @@ class SpawnedProcess {
     }
     return false;
   }
+  // Closes the test's end of a kPipe stdout: the program's reader is gone (`... | head -1`).
+  void CloseStdout() {
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+  }
   void Signal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
   }

@@ -85,10 +85,22 @@ std::string CBankProgress::StatusLine(uint64_t nowMs) const {
     else
       std::snprintf(left, sizeof left, "%d:%02d left", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
   }
-  char line[160];
-  std::snprintf(line, sizeof line, "bank %d of %d  %llu/%llu bytes  %d%%  %s  %s", bank_ + 1, BankCount(),
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total), percent, rate, left);
-  std::string text = line;
-  if (text.size() > 79) text.resize(79);
-  return text;
+  char line[200];
+  std::snprintf(line, sizeof line, "bank %d of 0-%d  %d%%  %s  %s  %llu/%llu bytes", bank_, BankCount() - 1, percent, left,
+                rate, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
+  return line;
+}
+
+std::string FitFields(const std::string& line, size_t columns) {
+  if (line.size() <= columns) return line;
+  size_t end = 0;  // the end of the last field that fits
+  for (size_t at = 0; (at = line.find("  ", at)) != std::string::npos && at <= columns; at += 2) end = at;
+  if (end == 0) return line.substr(0, columns);
+  return line.substr(0, end);
+}
+
+std::string ShortPortName(const std::string& port, size_t columns) {
+  if (port.size() <= columns) return port;
+  if (columns <= 2) return port.substr(port.size() - columns);
+  return ".." + port.substr(port.size() - (columns - 2));
 }

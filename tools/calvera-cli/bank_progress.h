@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <string>
 
+// The first fields of `line` (fields two blanks apart) that fit in `columns` characters; the first
+// field alone cut to them when even it does not fit.
+std::string FitFields(const std::string& line, size_t columns);
+
+// A port's name in at most `columns` characters: whole when it fits, else ".." and its end (the
+// distinctive part of /dev/serial/by-id/... names and of /dev/ttyUSB0 alike).
+std::string ShortPortName(const std::string& port, size_t columns);
+
 class CBankProgress {
  public:
   static constexpr uint32_t kBankBytes = 65536;
@@ -31,7 +39,9 @@ class CBankProgress {
   // Seconds left at the present rate; -1 while there is no rate.
   int64_t SecondsLeft(uint64_t nowMs) const;
 
-  // "bank 2 of 5  131072/310000 bytes  42%  11.5 KB/s  0:16 left" (at most 79 characters).
+  // "bank 2 of 0-5  42%  0:16 left  11.5 KB/s  131072/310000 bytes": banks numbered from 0 as the
+  // log's "Sending Data No. 2" counts them; the fields in the order they matter, two blanks apart
+  // (FitFields keeps the first ones that fit a width).
   std::string StatusLine(uint64_t nowMs) const;
 
  private:

@@ -2,11 +2,19 @@
 
 #include <map>
 
+#include "file_names.h"
 #include "result_codes.h"
 
-int FolderCheck::Result() const { return sound ? kResultOk : kResultNoImageOrDialog; }
+int FolderCheck::Result() const {
+  if (stopped) return kResultFailed;
+  return sound ? kResultOk : kResultNoImageOrDialog;
+}
 
-FolderCheck CheckFolder(const FolderFacts& facts) {
+FolderCheck CheckFolder(const FolderFacts& facts, const volatile std::sig_atomic_t* interrupted,
+                        const std::function<void(const CheckedLine&)>& onLine) {
+  const auto interruptSeen = [interrupted] { return interrupted != nullptr && *interrupted != 0; };
+  // Each folder listed once for every name of the table, whatever its letter case.
+  CFolderListingScope listings;
   FolderCheck check;
   check.facts = &facts;
   check.sound = facts.tableRead;
@@ -19,11 +27,16 @@ FolderCheck CheckFolder(const FolderFacts& facts) {
     return it->second;
   };
   for (const TargetTableLine& line : facts.lines) {
+    if (interruptSeen()) {
+      check.stopped = true;
+      return check;
+    }
     CheckedLine checked;
     checked.line = &line;
     if (!line.problem.empty() || line.fields.size() < 3) {
       check.sound = false;
       check.lines.push_back(checked);
+      if (onLine) onLine(check.lines.back());
       continue;
     }
     ImagePair& pair = checked.pair;
@@ -36,13 +49,14 @@ FolderCheck CheckFolder(const FolderFacts& facts) {
     checked.hasPair = true;
     if (!pair.Sound()) check.sound = false;
     check.lines.push_back(checked);
+    if (onLine) onLine(check.lines.back());
   }
-  check.warnings = UnusableLineWarnings(facts);
+  check.warnings = UnusableLineWarnings(facts, interrupted);
+  check.stopped = interruptSeen();
   return check;
 }
 
-void PrintFolderCheck(const FolderCheck& check, std::FILE* out) {
-  const FolderFacts& facts = *check.facts;
+void PrintCheckHead(const FolderFacts& facts, std::FILE* out) {
   std::fprintf(out, "folder       %s\n", facts.folder.c_str());
   if (!facts.tableRead) {
     if (!facts.tableProblem.empty()) {
@@ -60,32 +74,38 @@ void PrintFolderCheck(const FolderCheck& check, std::FILE* out) {
   if (!facts.encoding.empty()) std::fprintf(out, "encoding     targets.txt is %s\n", facts.encoding.c_str());
   std::fprintf(out, "marker       %s: %s; %s\n", facts.markerPath.c_str(), facts.marker ? "present" : "absent",
                ModelRuleText(facts.marker).c_str());
+}
 
-  for (const CheckedLine& checked : check.lines) {
-    const TargetTableLine& line = *checked.line;
-    // A NUL byte or a mark shown as \xHH.
-    std::fprintf(out, "line %-7lu %s\n", line.number, PrintableId(line.fields.empty() ? "" : line.fields[0]).c_str());
-    if (!checked.hasPair) {
-      std::fprintf(out, "  malformed  %s\n", line.problem.c_str());
-      continue;
-    }
-    const ImagePair& pair = checked.pair;
-    std::fprintf(out, "  loader     %s%s: %s\n", pair.loaderPath.c_str(), CaseNote(pair.loaderPath, line.fields[1]).c_str(),
-                 ImageVerdictText(pair.loader).c_str());
-    std::fprintf(out, "  core       %s%s: %s\n", pair.corePath.c_str(), CaseNote(pair.corePath, line.fields[2]).c_str(),
-                 ImageVerdictText(pair.core).c_str());
-    if (pair.over != 0) {
-      std::fprintf(out, "  too large  the pair takes %lld banks; at most %lld\n",
-                   static_cast<long long>(pair.core.Banks() + pair.loader.Banks()), static_cast<long long>(kMaxBanks));
-    }
+void PrintCheckedLine(const CheckedLine& checked, std::FILE* out) {
+  const TargetTableLine& line = *checked.line;
+  // A NUL byte or a mark shown as \xHH.
+  std::fprintf(out, "line %-7lu %s\n", line.number, PrintableId(line.fields.empty() ? "" : line.fields[0]).c_str());
+  if (!checked.hasPair) {
+    std::fprintf(out, "  malformed  %s\n", line.problem.c_str());
+    return;
   }
+  const ImagePair& pair = checked.pair;
+  std::fprintf(out, "  loader     %s%s: %s\n", pair.loaderPath.c_str(), CaseNote(pair.loaderPath, line.fields[1]).c_str(),
+               ImageVerdictText(pair.loader).c_str());
+  std::fprintf(out, "  core       %s%s: %s\n", pair.corePath.c_str(), CaseNote(pair.corePath, line.fields[2]).c_str(),
+               ImageVerdictText(pair.core).c_str());
+  if (pair.over != 0) {
+    std::fprintf(out, "  too large  the pair takes %lld banks; at most %lld\n",
+                 static_cast<long long>(pair.core.Banks() + pair.loader.Banks()), static_cast<long long>(kMaxBanks));
+  }
+}
+
+void PrintCheckEnd(const FolderCheck& check, std::FILE* out) {
+  if (check.stopped) return;  // cut short: no verdict to give
   // Lines that can never be used: a warning each; the verdict stays what the recovery would meet.
   for (const std::string& warning : check.warnings) std::fprintf(out, "warning      %s\n", warning.c_str());
   std::fprintf(out, "result       %s\n", check.sound ? "sound" : "faults found");
 }
 
-int RunCheck(const FolderFacts& facts, std::FILE* out) {
-  const FolderCheck check = CheckFolder(facts);
-  PrintFolderCheck(check, out);
+int RunCheck(const FolderFacts& facts, std::FILE* out, const volatile std::sig_atomic_t* interrupted) {
+  PrintCheckHead(facts, out);
+  const FolderCheck check =
+      CheckFolder(facts, interrupted, [out](const CheckedLine& line) { PrintCheckedLine(line, out); });
+  PrintCheckEnd(check, out);
   return check.Result();
 }

@@ -22,6 +22,19 @@ class IChildProcess {
   virtual void Wait(int& exitStatus, int& signal) = 0;
 };
 
+// What one member costs the bench in file descriptors while it runs: the bench's ends of its stdin,
+// stdout and stderr pipes.
+constexpr size_t kDescriptorsPerMember = 3;
+// What the bench needs beyond its members' and what it holds at the start: the three child ends of
+// the member being started, the record file being appended, and a few to spare.
+constexpr size_t kBenchOwnDescriptors = 8;
+
+// Makes room for a bench of `members` runs: on POSIX the soft limit of open files goes up to the
+// hard limit; false, with `refusal` saying the numbers, when even then the bench could not hold
+// every member's pipes at once (its runs would fail one by one with "Too many open files").
+// Windows sets no such limit on the handles of pipes: always true.
+bool MakeRoomForMembers(size_t members, std::string& refusal);
+
 // Starts `args` (args[0] the program); nullptr with `error` set when it cannot be started.
 std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>& args, std::string& error);
 

@@ -112,6 +112,8 @@ std::unique_ptr<IChildProcess> StartChildProcess(const std::vector<std::string>&
   return std::unique_ptr<IChildProcess>(new CWin32Child(info, inWrite, outRead, errRead));
 }
 
+bool MakeRoomForMembers(size_t, std::string&) { return true; }
+
 std::string OwnProgramPath(const char* argv0) {
   char path[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);

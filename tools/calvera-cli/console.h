@@ -1,7 +1,9 @@
 // What calvera-cli needs of the console it runs in. One header; console_posix.cpp or
 // console_win32.cpp is built.
 //
-// Interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT on POSIX; on Windows Ctrl-C, Ctrl-Break
+// Interrupts: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT on POSIX, and SIGPIPE: stdout or stderr
+// (a pipe or a socket) lost its reader, seen at once by a watching thread or by a write that then
+// fails with EPIPE; on Windows Ctrl-C, Ctrl-Break
 // and closing the console window, logging off or shutting down. Each stores its number in the flag
 // given to InstallInterruptHandler (the signal's number; on Windows SIGINT for every event) and
 // nothing else happens in the handler: the run sees the flag at its next safe point (the port, a
@@ -43,8 +45,11 @@ void EraseLinesAbove(int lines);
 
 // A member of the bench (--bench-member): sets `flag` when its stdin ends. The bench closes a
 // member's stdin to stop it where a signal cannot be sent (Windows: a console event does not reach
-// a process group of its own under every console); a member whose bench is gone stops too. POSIX:
-// nothing to do, the bench passes its signal on.
+// a process group of its own under every console); a member whose bench is gone stops too, however
+// the bench ended (its end of the pipe closes with it). POSIX: the bench passes its signals on; the
+// bench's death raises SIGHUP in the member (the kernel's parent-death signal, and stdin's end for a
+// bench that died before that was asked for), and so does the loss of the reader of its stdout or
+// stderr, which is the bench.
 void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
 
 // The width of the terminal behind stdout in columns (80 when it cannot be told).
@@ -57,6 +62,9 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // The system's text for an error code of the serial adapter (errno on POSIX, GetLastError on
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
+
+// The separator of this system's paths ('/' or '\\'), for the paths the program writes itself.
+extern const char kPathSeparator;
 
 // The help texts that differ between the systems: of --port and --folder (option_table.h's form).
 extern const char kPortHelpText[];

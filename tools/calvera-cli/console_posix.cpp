@@ -2,11 +2,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "console.h"
@@ -14,15 +19,64 @@
 namespace {
 
 volatile std::sig_atomic_t* g_flag = nullptr;
+// What a lost reader of stdout or stderr counts as: SIGPIPE; in a member of the bench, whose
+// reader is the bench, SIGHUP, as the bench's death (StopWhenStdinEnds).
+std::atomic<int> g_readerLost{SIGPIPE};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // The first interrupt counts; a second one (a second Ctrl-C) finds the run already stopping.
 void OnInterrupt(int signal) {
+  if (signal == SIGPIPE) signal = g_readerLost.load();
   if (g_flag != nullptr && *g_flag == 0) *g_flag = signal;
 }
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE too: a write to a stdout or stderr whose reader is gone (`calvera-cli ... | head -1`)
+// stops the run as an interrupt does, and the write itself fails with EPIPE instead of killing the
+// process with the line's settings not restored.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// A pipe or a socket: the kinds of descriptor whose other end can go away.
+bool IsPipeOrSocket(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// Waits (in a thread of its own, for the life of the process) until one of `fds` reports its other
+// end gone, then raises `signal` in this process: the handler sets the flag as for any interrupt.
+// Reading ends (stdin) are watched for their end, writing ends (stdout, stderr) for the loss of
+// their reader, without writing anything.
+void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
+  if (fds.empty()) return;
+  // The watcher takes none of the interrupts itself (it is started with them blocked): the handler
+  // runs on a thread of the run, as for a signal from outside.
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  for (int s : kInterruptSignals) sigaddset(&interrupts, s);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  struct RestoreMask {
+    sigset_t mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
+  std::thread([fds, signal]() mutable {
+    for (;;) {
+      for (pollfd& p : fds) p.revents = 0;
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR: a signal of ours
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.events & POLLIN) {  // a reading end: data (none is ever sent) or its end
+          char byte;
+          if (read(p.fd, &byte, 1) > 0) continue;
+        }
+        kill(getpid(), signal);
+        return;
+      }
+    }
+  }).detach();
+}
 
 }  // namespace
+
+const char kPathSeparator = '/';
 
 const char kPortHelpText[] = "the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)";
 const char kFolderHelpText[] =
@@ -37,6 +91,14 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   sigemptyset(&action.sa_mask);
   for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
   for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
+  // A reader of stdout or stderr that goes away stops the run at once, not at its next line.
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  std::vector<pollfd> outputs;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (IsPipeOrSocket(fd)) outputs.push_back(pollfd{fd, 0, 0});
+  RaiseWhenClosed(outputs, SIGPIPE);
 }
 
 // The one table of signal names (child_process_posix.cpp).
@@ -50,7 +112,17 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
 
-void StopWhenStdinEnds(volatile std::sig_atomic_t*) {}
+void StopWhenStdinEnds(volatile std::sig_atomic_t*) {
+  g_readerLost = SIGHUP;  // the reader of this member's stdout and stderr is the bench
+  // The bench's death: SIGHUP from the kernel as soon as the bench (the thread that started this
+  // process) ends, however it ends (SIGKILL included).
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  // A bench that died before that call sent nothing; its end of stdin is closed then, and that is
+  // seen below. (getppid() is no witness: an orphan's new parent need not be process 1.)
+  // Stdin is the bench's pipe, which it never writes: its end is the bench's end too. A member
+  // started by hand (stdin a terminal, a file or /dev/null) is not watched there.
+  if (IsPipeOrSocket(STDIN_FILENO)) RaiseWhenClosed({pollfd{STDIN_FILENO, POLLIN, 0}}, SIGHUP);
+}
 
 int TerminalColumns() {
   winsize size{};

@@ -61,6 +61,8 @@ OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
 
 }  // namespace
 
+const char kPathSeparator = '\\';
+
 const char kPortHelpText[] =
     "the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
     "this machine)";

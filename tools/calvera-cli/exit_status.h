@@ -7,6 +7,10 @@
 constexpr int kExitOther = 1;
 constexpr int kExitCancelled = 130;
 constexpr int kExitSomeRunsFailed = 9;  // a bench of several ports: not every run completed
+// Every bank was written and acknowledged, only the final reset was not confirmed (not answered,
+// refused, the line lost at it): the flash is complete, a power cycle starts the panel. A run's
+// result alone cannot tell this (-2, as the dialog shows it), so the ending picks it (run_ending.cpp).
+constexpr int kExitFlashComplete = 10;
 
 struct ExitRow {
   int result;

@@ -1,5 +1,9 @@
 #include "folder_facts.h"
 
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
 #include "file_names.h"
 #include "program_marker_probe.h"
 #include "program_path.h"
@@ -97,19 +101,78 @@ std::string CaseNote(const std::string& path, const std::string& name) {
   return " (targets.txt: " + inTable + ")";
 }
 
-std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts) {
+namespace {
+
+// A pattern of 8 characters as one number, its bytes in order: equal patterns, equal keys.
+uint64_t PatternKey(const std::string& pattern) {
+  uint64_t key = 0;
+  std::memcpy(&key, pattern.data(), sizeof key);
+  return key;
+}
+
+// The earliest line of the table whose pattern covers a later one (TargetPatternCovers), found in
+// time linear in the table: an earlier pattern covers `later` exactly when it is `later` with some
+// of its characters made '?' (or is '*'). So each line looks up, among the sets of '?' positions
+// the earlier lines use (at most 256), the pattern `later` becomes under each one that holds its
+// own '?' positions; earlier patterns are kept by value with their first line.
+class CShadowIndex {
+ public:
+  // The index in the table of the first earlier line covering `pattern` (well formed), or -1; then
+  // adds `pattern` as line `index`.
+  long CoveredBy(const std::string& pattern, size_t index) {
+    long best = star_;
+    if (pattern == "*") {
+      if (star_ < 0) star_ = static_cast<long>(index);
+      return best;
+    }
+    const unsigned own = WildMask(pattern);
+    for (unsigned mask = 0; mask < 256; ++mask) {
+      if (!masksUsed_[mask] || (mask & own) != own) continue;
+      const auto found = lines_.find(PatternKey(Generalised(pattern, mask)));
+      if (found != lines_.end() && (best < 0 || found->second < best)) best = found->second;
+    }
+    if (!masksUsed_[own]) masksUsed_[own] = true;
+    lines_.emplace(PatternKey(pattern), static_cast<long>(index));  // the first line of a pattern stays
+    return best;
+  }
+
+ private:
+  static unsigned WildMask(const std::string& pattern) {
+    unsigned mask = 0;
+    for (size_t i = 0; i < kPatternChars; ++i)
+      if (pattern[i] == '?') mask |= 1u << i;
+    return mask;
+  }
+  static std::string Generalised(const std::string& pattern, unsigned mask) {
+    std::string out = pattern;
+    for (size_t i = 0; i < kPatternChars; ++i)
+      if (mask & (1u << i)) out[i] = '?';
+    return out;
+  }
+
+  static constexpr size_t kPatternChars = 8;
+  long star_ = -1;
+  bool masksUsed_[256] = {};
+  std::unordered_map<uint64_t, long> lines_;
+};
+
+}  // namespace
+
+std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts, const volatile std::sig_atomic_t* interrupted) {
   std::vector<std::string> warnings;
+  CShadowIndex earlier;
   for (size_t i = 0; i < facts.lines.size(); ++i) {
+    if (interrupted != nullptr && *interrupted != 0) break;
     const TargetTableLine& line = facts.lines[i];
     if (!line.patternWellFormed) continue;
     const std::string& pattern = line.fields[0];
     std::string why;
-    for (size_t j = 0; j < i && why.empty(); ++j) {
-      const TargetTableLine& earlier = facts.lines[j];
-      if (!earlier.patternWellFormed || !TargetPatternCovers(earlier.fields[0], pattern)) continue;
-      why = earlier.fields[0] == "*" ? "comes after line " + std::to_string(earlier.number) + " of '*'"
-                                     : "is shadowed by line " + std::to_string(earlier.number) + " (" +
-                                           earlier.fields[0] + " matches everything " + pattern + " matches)";
+    const long cover = earlier.CoveredBy(pattern, i);
+    if (cover >= 0) {
+      const TargetTableLine& shadow = facts.lines[static_cast<size_t>(cover)];
+      why = shadow.fields[0] == "*" ? "comes after line " + std::to_string(shadow.number) + " of '*'"
+                                    : "is shadowed by line " + std::to_string(shadow.number) + " (" +
+                                          shadow.fields[0] + " matches everything " + pattern + " matches)";
     }
     if (why.empty() && pattern.size() == 8 && pattern[7] != '?' && !ModelDigitAccepted(pattern[7], facts.marker)) {
       why = "has model digit '" + PrintableId(pattern.substr(7, 1)) + "', which is refused: " + ModelRuleText(facts.marker);
@@ -120,4 +183,3 @@ std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts) {
   }
   return warnings;
 }
-

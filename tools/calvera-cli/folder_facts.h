@@ -4,6 +4,7 @@
 // Used by --check, by --identify and by the facts a failed run names on stderr.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ FolderFacts ReadFolderFacts(const std::string& programPath);
 // Lines of the table a recovery can never use (a warning each, "line 4: ..."): after a line of
 // '*', shadowed by an earlier pattern that matches everything they match, or with a model digit
 // the marker rule refuses.
-std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts);
+// Near-linear in the table's lines (a million within seconds); stops early once `interrupted` (the
+// program's interrupt flag) is set.
+std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts,
+                                              const volatile std::sig_atomic_t* interrupted = nullptr);
 
 // The model rule in force: "without system/QMTrans.cfg model digits '1' to '7' are refused" / ...
 std::string ModelRuleText(bool marker);

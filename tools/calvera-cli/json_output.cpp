@@ -1,5 +1,9 @@
 #include "json_output.h"
 
+#include <map>
+#include <utility>
+
+#include "console.h"
 #include "identify.h"
 #include "json_writer.h"
 #include "target_table.h"
@@ -55,7 +59,7 @@ std::string CheckJson(const FolderCheck& check, int exitStatus) {
       .Bool("marker", facts.marker)
       .Str("model_rule", ModelRuleText(facts.marker))
       .Raw("lines", JsonArray(lines))
-      .Bool("sound", check.sound)
+      .Bool("sound", check.Result() == kResultOk)
       .Int("exit_status", exitStatus);
   return doc.Text();
 }

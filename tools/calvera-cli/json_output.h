@@ -3,6 +3,8 @@
 // one line; the keys are listed in the operator README.
 #pragma once
 
+#include <csignal>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "identify.h"
 #include "port_list.h"
 
+// A stopped check (an interrupt) gives the lines checked so far; `exitStatus` is then the interrupt's.
 std::string CheckJson(const FolderCheck& check, int exitStatus);
 // `report.identification` empty: none was read, the run ended with `report.result` first and
 // `cause` says why (the decoder's cause id).

@@ -1,5 +1,6 @@
 // A small JSON writer for calvera-cli's machine-readable output (--json, --record): objects built
-// key by key, strings escaped (control bytes as \u00XX, bytes above 0x7F passed as they are).
+// key by key, strings written by the tools' one escaper (json_string.h: valid UTF-8 as it is, any other
+// byte and every control byte as \u00XX).
 #pragma once
 
 #include <cstdint>

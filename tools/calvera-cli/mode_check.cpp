@@ -5,17 +5,35 @@
 #include "check.h"
 #include "console.h"
 #include "exit_status.h"
+#include "file_names.h"
 #include "json_output.h"
 #include "modes.h"
 
+namespace {
+
+// A check cut short by an interrupt: said on stderr, and the status of an interrupted run.
+int Interrupted(int number) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "calvera-cli: the check was interrupted by %s; its table is incomplete\n",
+               InterruptWords(number).c_str());
+  return InterruptExitStatus(number);
+}
+
+}  // namespace
+
 int ModeCheck(const Options& options, const ModeContext& context) {
+  // Every folder listed once for the whole check, whatever the number of names the table holds.
+  CFolderListingScope listings;
   const FolderFacts facts = ReadFolderFacts(context.programPath);
-  const FolderCheck check = CheckFolder(facts);
-  const int status = *context.interrupted ? InterruptExitStatus(*context.interrupted) : ExitStatus(check.Result());
-  if (options.json) {
-    std::printf("%s\n", CheckJson(check, status).c_str());
-  } else {
-    PrintFolderCheck(check, stdout);
+  if (!options.json) {
+    const int checked = RunCheck(facts, stdout, context.interrupted);
+    return *context.interrupted ? Interrupted(*context.interrupted) : ExitStatus(checked);
   }
-  return status;
+  const FolderCheck check = CheckFolder(facts, context.interrupted);
+  const int interrupt = *context.interrupted;
+  // Cut short by an interrupt, the document holds the lines checked so far and the interrupt's
+  // status.
+  const int status = interrupt != 0 ? InterruptExitStatus(interrupt) : ExitStatus(check.Result());
+  std::printf("%s\n", CheckJson(check, status).c_str());
+  return interrupt != 0 ? Interrupted(interrupt) : status;
 }

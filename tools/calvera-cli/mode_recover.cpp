@@ -72,6 +72,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   bridge.SetInterruption(&interruption);
   if (options.benchMember) bridge.ReportToBench();
   if (options.json) bridge.LogToStderr();
+  if (options.progressJson) bridge.ReportProgressJson(stderr);
+  bridge.SetWireCounter(&watch.wireBytes);
   run.result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
   // A signal that came after the run's last frame and never met a safe point of it did not
@@ -80,6 +82,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.interrupted = run.interruptNumber != 0;
   run.banksAcknowledged = bridge.BanksAcknowledged();
   run.bankCount = bridge.BankCount();
+  run.flashComplete = run.result != kResultOk && !run.interrupted && bridge.ReachedReset();
   run.promptLineLost = bridge.PromptLineLost();
   run.machineId = trans->m_machineId;
   run.speed = static_cast<uint32_t>(trans->m_speed);
@@ -96,20 +99,24 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
 }
 
 // One port: the run, its ending, and its record. A member of the bench hands the record to the
-// bench (which alone writes the file) with the facts of its summary row.
+// bench (which alone writes the file while it lives) with the facts of its summary row.
 int ModeRecover(const Options& options, const ModeContext& context) {
   const PortRun run = RunOnPort(options, context);
-  const int status = EndRun(options, context, run);
+  RunEnding ending;
+  const int status = EndRun(options, context, run, &ending);
   if (options.benchMember || !options.record.empty()) {
-    const RunRecord record = RecordOfRun(options, context, run, status);
+    const RunRecord record = RecordOfRun(options, context, run, status, ending);
     const std::string line = RecordJson(record);
     if (options.benchMember) {
       std::fflush(stderr);
-      std::printf("%cE %d\t%s\t%s\t%llu\t%.1f\t%s\n", kBenchMark, status, record.outcome.c_str(),
+      std::printf("%cE %d\t%s\t%s\t%llu\t%.1f\t%s\t%d\t%d\t%d\n", kBenchMark, status, record.outcome.c_str(),
                   record.cause.c_str(), static_cast<unsigned long long>(run.wireBytes), run.seconds,
-                  run.identification.c_str());
+                  run.identification.c_str(), run.result, run.banksAcknowledged, run.bankCount);
       std::printf("%cR %s\n", kBenchMark, line.c_str());
-      std::fflush(stdout);
+      // A bench that is gone (killed, or its pipe closed) takes no record: the member appends it
+      // to the bench's file itself, where the bench named one.
+      if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !options.record.empty())
+        AppendRecordOrSay(options.record, line);
     } else {
       AppendRecordOrSay(options.record, line);
     }

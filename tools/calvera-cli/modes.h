@@ -39,6 +39,9 @@ struct PortRun {
   int interruptNumber = 0;    // the signal (console.h) that stopped the run
   int banksAcknowledged = 0;  // banks 0 .. this - 1 are written in the panel's flash
   int bankCount = 0;          // banks of both images (0 before the images were named)
+  // Every bank and the final write acknowledged, and the run failed after that (at the reset) and
+  // was not interrupted: the flash is complete, only the reset was not confirmed.
+  bool flashComplete = false;
   bool promptLineLost = false;  // a prompt could not read CTS (the adapter pulled out)
   std::string machineId;
   uint32_t speed = 0;

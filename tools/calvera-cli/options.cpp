@@ -10,10 +10,20 @@ namespace {
 const char* const kCoderValues[] = {"standard", "optimal", nullptr};
 const char* const kPromptValues[] = {"cts", "enter", "none", nullptr};
 
+const char* const kProgressValues[] = {"json", nullptr};
+
 void SetPort(Options& o, const std::string& v) {
   o.ports.push_back(v);
   o.port = o.ports.front();
+  o.portTags.resize(o.ports.size());
 }
+// Before any --port: every port's tag; after one: that port's. A second tag for the same port is
+// refused by ParseOptions (kept here as a NUL-separated pair for it to find).
+void SetTag(Options& o, const std::string& v) {
+  std::string& tag = o.ports.empty() ? o.tag : o.portTags.back();
+  tag = tag.empty() ? v : tag + std::string(1, '\0') + v;
+}
+void SetProgress(Options& o, const std::string&) { o.progressJson = true; }
 void SetRecord(Options& o, const std::string& v) { o.record = v; }
 void SetJson(Options& o, const std::string&) { o.json = true; }
 void SetBenchMember(Options& o, const std::string&) { o.benchMember = true; }
@@ -85,22 +95,41 @@ const OptionRow<Options> kOptionTable[] = {
     {"--record", nullptr, OptionTakes::kValue, "FILE", nullptr,
      "append one line to FILE for each run (JSON Lines: when, which panel,\n"
      "which images with their SHA-256, how it ended), failed and interrupted\n"
-     "runs too; the keys are in the operator README",
+     "runs too; the keys: calvera-cli(1) RECORDS AND JSON, the operator README",
      SetRecord},
+    {"--tag", nullptr, OptionTakes::kValue, "TEXT", nullptr,
+     "a job number or panel serial, written into the record and --json; after\n"
+     "a --port it is that port's alone, before the first --port every port's",
+     SetTag},
     {"--json", nullptr, OptionTakes::kNothing, nullptr, nullptr,
      "--check, --identify, --list-ports and a recovery print one JSON document\n"
      "on stdout instead of their text (a recovery's log lines go to stderr)",
      SetJson},
+    {"--progress", nullptr, OptionTakes::kValue, "json", kProgressValues,
+     "one JSON line per progress event on stderr beside the display (phase,\n"
+     "bank, bytes, rate, seconds left)",
+     SetProgress},
     {"--bench-member", nullptr, OptionTakes::kNothing, nullptr, nullptr, nullptr, SetBenchMember},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text", SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version", SetVersion},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 
+std::string TagOfPort(const Options& o, size_t i) {
+  return i < o.portTags.size() && !o.portTags[i].empty() ? o.portTags[i] : o.tag;
+}
+
 std::string ParseOptions(int argc, const char* const* argv, Options& o) {
   const std::string refused = ParseOptionTable(kOptionTable, argc, argv, o);
   if (!refused.empty() || o.help || o.version) return refused;
   if (!SpeedAllowed(o.speed)) return "--speed takes " + SpeedList();
+  for (size_t i = 0; i <= o.portTags.size(); ++i) {
+    const std::string& tag = i < o.portTags.size() ? o.portTags[i] : o.tag;
+    if (tag.find('\0') != std::string::npos)
+      return i < o.portTags.size() ? "--tag is given twice for --port " + o.ports[i] : "--tag is given twice before the ports";
+    for (const char c : tag)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "--tag takes printable text (no line breaks or tabs)";
+  }
   if (o.listPorts)
     return o.ports.empty() && !o.check && !o.identify && o.record.empty() ? "" : "--list-ports goes alone";
   if (o.check) return o.ports.empty() && !o.identify && o.record.empty() ? "" : "--check opens no port";
@@ -124,8 +153,9 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
 const char kUsage[] =
     "usage: calvera-cli --port DEVICE [--identify] [--speed BPS] [--folder DIR]\n"
     "                   [--power-prompts cts|enter|none] [--trace FILE|-] [--coder standard|optimal]\n"
-    "                   [--record FILE] [--json]\n"
-    "       calvera-cli --port DEVICE --port DEVICE... [options]   (a bench: all at once)\n"
+    "                   [--record FILE] [--tag TEXT] [--json] [--progress json]\n"
+    "       calvera-cli --port DEVICE [--tag TEXT] --port DEVICE [--tag TEXT]... [options]\n"
+    "                   (a bench: all at once)\n"
     "       calvera-cli --check [--folder DIR] [--json]\n"
     "       calvera-cli --list-ports [--json] | --help | --version\n";
 
@@ -152,17 +182,23 @@ const char kHelp[] =
     "process of its own with the same folder and options. On a terminal one status line per panel\n"
     "stands below the log; elsewhere every line starts with its port. Each panel's own CTS is\n"
     "watched at the prompts (--power-prompts enter takes one port). Ctrl-C stops every run. At\n"
-    "the end a table: port, identification, result, cause, duration and bytes on the wire.\n"
+    "the end a table: port, identification, result, cause, duration and bytes on the wire. The\n"
+    "limit of open files goes up to its hard limit; a bench that would not fit (3 per port) is\n"
+    "refused before any run.\n"
     "\n"
     "Exit status: 0 the panel was recovered (--identify: a recovery would begin); 2 or 4 port or\n"
-    "link failure (cable, settings, DIP switch, the line lost; 2 also when every bank was written\n"
-    "and only the reset was not confirmed: switch the panel off and on, no need to run again); 3\n"
-    "speed not readable; 5 another product's core is installed; 6 model refused; 7 target not\n"
-    "supported (no line of targets.txt matches); 8 image files or targets.txt missing or broken;\n"
-    "9 a bench of several ports where some runs failed (the table and the records say which);\n"
+    "link failure (cable, settings, DIP switch, the line lost); 10 every bank was written and\n"
+    "acknowledged, only the final reset was not confirmed: the flash is complete, switch the panel\n"
+    "off and on (no need to run again); 3 speed not readable; 5 another product's core is\n"
+    "installed; 6 model refused; 7 target not supported (no line of targets.txt matches); 8 image\n"
+    "files or targets.txt missing or broken;\n"
+    "9 a bench of several ports where some runs failed (the table and the records say which; a\n"
+    "bench whose runs all completed, some with only the reset unconfirmed, ends with 10);\n"
     "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
     "SIGQUIT (the status a shell gives a program that signal ended; on Windows every interruption\n"
-    "gives 130); 1 anything else, usage errors included.\n";
+    "gives 130); a bench's run whose bench is gone stops as at SIGHUP; 141 stopped because the\n"
+    "reader of stdout or stderr went (SIGPIPE: `... | head`); 1 anything else, usage errors\n"
+    "included.\n";
 
 }  // namespace
 

@@ -26,6 +26,12 @@ struct Options {
   bool check = false;
   bool identify = false;
   std::string record;   // --record FILE: one JSON line per run appended
+  // --tag TEXT: a job number or panel serial for the records. Given before any --port it is every
+  // port's; after a --port it is that port's alone (portTags[i] for ports[i], "" none).
+  std::string tag;
+  std::vector<std::string> portTags;
+  // --progress json: one JSON line per progress event on stderr beside the human display.
+  bool progressJson = false;
   bool json = false;    // --json: one JSON document on stdout
   bool benchMember = false;  // a run started by the bench (not in the help)
 };
@@ -33,6 +39,9 @@ struct Options {
 // The table, in the order of the help text (option_table.h says what a row holds).
 extern const OptionRow<Options> kOptionTable[];
 extern const size_t kOptionCount;
+
+// The tag of ports[i]: its own --tag, else the one given before the ports.
+std::string TagOfPort(const Options& options, size_t i);
 
 // Reads argv[1..argc-1] into `options`. Empty on success, else the reason (one line, no
 // "calvera-cli: " in front). --help and --version end the reading where they stand.

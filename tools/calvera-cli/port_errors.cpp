@@ -6,6 +6,6 @@ std::string PortOpenFailureText(const std::string& name, uint32_t error) {
   std::string text = "calvera-cli: cannot open " + name + ": " +
                      (error != 0 ? SystemErrorText(error) : std::string("unknown reason")) + "\n";
   if (const char* hint = PortOpenHint(error)) text += std::string("calvera-cli: ") + hint + "\n";
-  text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
+  if (!PortOpenErrorIsAccess(error)) text += "calvera-cli: see --list-ports for the serial ports of this machine\n";
   return text;
 }

@@ -12,3 +12,6 @@ std::string PortOpenFailureText(const std::string& name, uint32_t error);
 
 // The hint for an error code of a failed open, or null when there is none.
 const char* PortOpenHint(uint32_t error);
+// Whether the error says that the port exists but may not be used now (permission, busy): then
+// the list of ports would be beside the point.
+bool PortOpenErrorIsAccess(uint32_t error);

@@ -23,3 +23,5 @@ const char* PortOpenHint(uint32_t error) {
       return nullptr;
   }
 }
+
+bool PortOpenErrorIsAccess(uint32_t error) { return error == EACCES || error == EPERM || error == EBUSY; }

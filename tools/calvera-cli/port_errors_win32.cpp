@@ -18,3 +18,7 @@ const char* PortOpenHint(uint32_t error) {
       return nullptr;
   }
 }
+
+bool PortOpenErrorIsAccess(uint32_t error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}

@@ -38,3 +38,9 @@ bool RecordFileWritable(const std::string& path, std::string& error) {
   close(fd);
   return true;
 }
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}

@@ -42,3 +42,13 @@ bool RecordFileWritable(const std::string& path, std::string& error) {
   CloseHandle(file);
   return true;
 }
+
+// In UTF-8, as every key of the record.
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size) || size == 0) return std::string();
+  char utf8[4 * (MAX_COMPUTERNAME_LENGTH + 1)];
+  const int n = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), utf8, sizeof utf8, nullptr, nullptr);
+  return n > 0 ? std::string(utf8, static_cast<size_t>(n)) : std::string();
+}

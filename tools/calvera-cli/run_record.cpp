@@ -1,6 +1,7 @@
 #include "run_record.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -23,34 +24,33 @@ std::string UtcIso8601(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-namespace {
-
-// What every record holds: when, how long, which program, which port and panel, which coder.
-RunRecord RecordBase(const Options& options, const std::string& port, std::chrono::system_clock::time_point start,
-                     double seconds, const std::string& identification) {
+// What every record holds first: when, how long, which program and machine, which tag, port and
+// speed, which panel, which coder.
+RunRecord RecordHead(const Options& options, const std::string& port, const std::string& tag,
+                     std::chrono::system_clock::time_point start, double seconds, const std::string& identification) {
   RunRecord r;
   r.start = UtcIso8601(start);
   r.seconds = seconds;
   r.version = CALVERA_VERSION_TEXT;
+  r.host = HostName();
+  r.tag = tag;
   r.port = port;
+  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
   r.identification = identification;
   r.coder = options.optimalCoder ? "optimal" : "standard";
   return r;
 }
 
-}  // namespace
-
-RunRecord RecordOfLostRun(const Options& options, const LostRun& run) {
-  RunRecord r = RecordBase(options, run.port, run.start, run.seconds, run.identification);
-  r.exitStatus = run.exitStatus;
-  r.outcome = run.startError.empty() ? "killed" : "not-started";
-  r.trace = run.trace;
-  r.ended = run.startError.empty() ? (run.signal != 0 ? SignalName(run.signal) : "exit") : "not started: " + run.startError;
-  return r;
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  return ec ? path : whole.lexically_normal().string();
 }
 
-RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus) {
-  RunRecord r = RecordBase(options, options.port, run.start, run.seconds, run.identification);
+RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
+                      const RunEnding& ending) {
+  RunRecord r = RecordHead(options, options.port, TagOfPort(options, 0), run.start, run.seconds, run.identification);
   if (!run.machineId.empty()) {
     const FolderFacts facts = ReadFolderFacts(context.programPath);
     r.modelVerdict = ModelDigitAccepted(run.machineId.size() > 7 ? run.machineId[7] : '\0', facts.marker)
@@ -71,14 +71,14 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     if (image.path.empty()) continue;
     RecordImage ri;
     ri.role = image.role;
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(image.path, ec);
-    ri.path = ec ? image.path : whole.lexically_normal().string();
+    ri.path = AbsolutePath(image.path);
     ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
     r.images.push_back(ri);
   }
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
+  r.banksHeld = run.banksAcknowledged;
+  r.flashComplete = run.bankCount > 0 && run.banksAcknowledged >= run.bankCount;
   r.wireBytes = run.wireBytes;
   r.hasResult = true;
   r.result = run.result;
@@ -89,7 +89,12 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
   } else {
     r.outcome = run.result == 0 ? "completed" : "failed";
   }
-  r.trace = context.tracePath;
+  // The ending the operator was given: a flash whose reset alone failed is complete, whatever the
+  // trace could tell (an unwritable trace, a lost record).
+  if (run.flashComplete) r.outcome = "flash-complete";
+  r.message = ending.message;
+  r.advice = ending.advice;
+  r.trace = AbsolutePath(context.tracePath);
   r.ended = "exit";
   return r;
 }
@@ -104,11 +109,16 @@ std::string RecordJson(const RunRecord& r) {
     images.push_back(o.Text());
   }
   CJsonObject o;
-  o.Str("start", r.start)
+  o.Int("schema", kRecordSchema)
+      .Str("start", r.start)
       .Num("duration_s", r.seconds, 3)
       .Str("tool_version", r.version)
-      .Str("port", r.port)
-      .StrOrNull("identification", r.identification)
+      .StrOrNull("host", r.host)
+      .StrOrNull("tag", r.tag)
+      .Str("port", r.port);
+  if (r.speed != 0) o.UInt("speed", r.speed);
+  else o.Null("speed");
+  o.StrOrNull("identification", r.identification)
       .StrOrNull("model_verdict", r.modelVerdict)
       .StrOrNull("target_line", r.targetLine);
   if (r.targetLineNumber != 0) o.UInt("target_line_number", r.targetLineNumber);
@@ -116,13 +126,15 @@ std::string RecordJson(const RunRecord& r) {
   o.Raw("images", JsonArray(images))
       .Str("coder", r.coder)
       .Int("banks", r.banks)
-      .Int("banks_started", r.banksStarted)
-      .UInt("wire_bytes", r.wireBytes);
+      .Int("banks_started", r.banksStarted);
+  o.Int("banks_held", r.banksHeld).Bool("flash_complete", r.flashComplete).UInt("wire_bytes", r.wireBytes);
   if (r.hasResult) o.Int("result", r.result);
   else o.Null("result");
   o.Int("exit_status", r.exitStatus)
       .Str("outcome", r.outcome)
       .StrOrNull("cause", r.cause)
+      .StrOrNull("message", r.message)
+      .StrOrNull("advice", r.advice)
       .StrOrNull("trace", r.trace)
       .Str("ended", r.ended);
   return o.Text();

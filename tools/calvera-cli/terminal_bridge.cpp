@@ -11,6 +11,7 @@
 #include "console.h"
 #include "folder_facts.h"
 #include "interruptible_port.h"
+#include "json_writer.h"
 #include "image_check.h"
 #include "operator_messages.h"
 #include "result_codes.h"
@@ -70,6 +71,7 @@ void CTerminalBridge::AppendLog(const char* text) {
     // Progress dots come and go; only a terminal can take them back. While the status line stands
     // below the log it shows the progress instead.
     ++dots_;
+    TellWire(false);
     if (terminal_ && !statusShown_) {
       ++dotsShown_;
       std::fputs(".", out_);
@@ -82,6 +84,7 @@ void CTerminalBridge::AppendLog(const char* text) {
   if (InterruptNumber() != 0 && std::strcmp(text, kLogTransferFailed) != 0 && std::strcmp(text, kLogTransferCanceled) != 0)
     return;
   const std::string line = Lines(text);
+  TellWire(false);
   EraseStatus();
   std::fputs(line.c_str(), out_);
   DrawStatus();
@@ -101,18 +104,23 @@ void CTerminalBridge::TrimLog(int count) {
 void CTerminalBridge::OnBankWritten(int bank) {
   // Only the target's acknowledgement counts: a bank whose data went out may still be unwritten.
   if (bank + 1 > banksAcknowledged_) banksAcknowledged_ = bank + 1;
+  TellHeld();
+  Progress("bank-written");
 }
 
 void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
   bankCount_ = bankCount;
   progress_.OnBankStarted(bank, dataBytes, NowMs());
+  Tell('B', std::to_string(bank));
   Phase("banks");
   TellStatus(true);
+  Progress("bank-started");
 }
 
 void CTerminalBridge::OnBankDataSent(uint32_t sentBytes) {
   progress_.OnBankDataSent(sentBytes);
   TellStatus(false);
+  Progress("bytes");
   if (terminal_ && statusShown_) {
     DrawStatus();
     std::fflush(out_);
@@ -136,6 +144,7 @@ int CTerminalBridge::ResolveImageFiles(const char* machineId, std::string& initi
   if (result == 0) {
     loaderPath_ = initialLoaderPath;
     corePath_ = osCorePath;
+    Tell('F', initialLoaderPath + "\t" + osCorePath);
     progress_.SetImages(ImageSize(osCorePath), ImageSize(initialLoaderPath));
   }
   return result;
@@ -197,7 +206,9 @@ int CTerminalBridge::WaitForEnter() {
 void CTerminalBridge::DrawStatus() {
   if (!terminal_ || statusDone_ || !progress_.Active()) return;
   std::fputs("\r", out_);
-  std::fputs(progress_.StatusLine(NowMs()).c_str(), out_);
+  // Never as wide as the terminal: a line that fills the last column wraps on some terminals.
+  const int columns = TerminalColumns();
+  std::fputs(FitFields(progress_.StatusLine(NowMs()), static_cast<size_t>(columns > 1 ? columns - 1 : 1)).c_str(), out_);
   EraseToLineEnd();
   statusShown_ = true;
 }
@@ -211,7 +222,9 @@ void CTerminalBridge::EraseStatus() {
 
 void CTerminalBridge::OnRunReachedReset() {
   statusDone_ = true;  // the banks are all out
+  reachedReset_ = true;
   if (bankCount_ > 0) banksAcknowledged_ = bankCount_;
+  TellHeld();
   Phase("reset");
 }
 
@@ -225,6 +238,50 @@ void CTerminalBridge::Phase(const char* phase) {
   if (std::strcmp(phase, phase_) == 0) return;
   phase_ = phase;
   Tell('P', phase);
+  Progress("phase");
+}
+
+// The bytes written to the line so far, at most four times a second unless `always`: a member
+// killed on the way is recorded with them.
+void CTerminalBridge::TellWire(bool always) {
+  if (!bench_ || wireBytes_ == nullptr) return;
+  const uint64_t now = NowMs();
+  if (!always && now - wireToldMs_ < kBenchStatusMs) return;
+  wireToldMs_ = now;
+  Tell('W', std::to_string(wireBytes_->load()));
+}
+
+// What the panel holds and what went out so far: a member killed later is recorded from it.
+void CTerminalBridge::TellHeld() {
+  const uint64_t wire = wireBytes_ != nullptr ? wireBytes_->load() : 0;
+  Tell('H', std::to_string(banksAcknowledged_) + "\t" + std::to_string(BankCount()) + "\t" + std::to_string(wire));
+}
+
+// {"event":"bank-started","port":"/dev/ttyUSB0","phase":"banks","bank":2,"banks":6,"banks_held":2,"bytes":131072,
+// "total_bytes":290208,"rate_bps":11520.0,"seconds_left":14}; "bytes" events at most four a second.
+void CTerminalBridge::Progress(const char* event) {
+  if (progressJson_ == nullptr) return;
+  const uint64_t now = clock_();
+  const bool bytes = std::strcmp(event, "bytes") == 0;
+  if (bytes && now - progressToldMs_ < kBenchStatusMs) return;
+  progressToldMs_ = now;
+  CJsonObject o;
+  o.Str("event", event).Str("port", port_).Str("phase", phase_);
+  if (progress_.Active()) {
+    const uint64_t steady = NowMs();
+    o.Int("bank", progress_.Bank())
+        .Int("banks", BankCount())
+        .Int("banks_held", banksAcknowledged_)
+        .UInt("bytes", progress_.SentBytes())
+        .UInt("total_bytes", progress_.TotalBytes())
+        .Num("rate_bps", progress_.BytesPerSecond(steady), 1);
+    const int64_t left = progress_.SecondsLeft(steady);
+    if (left >= 0) o.Int("seconds_left", left);
+    else o.Null("seconds_left");
+  }
+  if (wireBytes_ != nullptr) o.UInt("wire_bytes", wireBytes_->load());
+  std::fprintf(progressJson_, "%s\n", o.Text().c_str());
+  std::fflush(progressJson_);
 }
 
 void CTerminalBridge::TellStatus(bool always) {
@@ -233,4 +290,5 @@ void CTerminalBridge::TellStatus(bool always) {
   if (!always && now - statusToldMs_ < kBenchStatusMs) return;
   statusToldMs_ = now;
   Tell('S', progress_.StatusLine(now));
+  TellWire(true);
 }

@@ -2,6 +2,7 @@
 // below the log on a terminal only, and the operator's prompts (CTS watched, Enter, or none).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,10 @@ class CTerminalBridge : public IDialogBridge {
   // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
   // marked lines for the bench, which shows them.
   void ReportToBench() { bench_ = true; }
+  // --progress json: one JSON line per progress event on `to` (phase, bank, bytes, rate).
+  void ReportProgressJson(std::FILE* to) { progressJson_ = to; }
+  // The bytes the run has written to the line (the port's count), for the bench's reports.
+  void SetWireCounter(const std::atomic<uint64_t>* wireBytes) { wireBytes_ = wireBytes; }
   // --json: stdout holds the document alone; the log lines and prompts go to stderr, without
   // dots or status line.
   void LogToStderr() {
@@ -70,6 +75,8 @@ class CTerminalBridge : public IDialogBridge {
   bool BanksStarted() const { return progress_.Active(); }
   // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
   int BanksAcknowledged() const { return banksAcknowledged_; }
+  // Every bank and the final write acknowledged: the engine went on to the reset.
+  bool ReachedReset() const { return reachedReset_; }
   // (before the first bank: the banks of the images the locator named)
   int BankCount() const { return bankCount_ > 0 ? bankCount_ : progress_.BankCount(); }
   // A prompt could not read the CTS line (the adapter pulled out while it waited).
@@ -93,6 +100,9 @@ class CTerminalBridge : public IDialogBridge {
   void Tell(char kind, const std::string& text);
   void Phase(const char* phase);
   void TellStatus(bool always);
+  void TellHeld();
+  void TellWire(bool always);
+  void Progress(const char* event);
 
   std::string port_;
   std::string speed_;
@@ -109,6 +119,7 @@ class CTerminalBridge : public IDialogBridge {
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
   int banksAcknowledged_ = 0;
+  bool reachedReset_ = false;
   int bankCount_ = 0;
   bool promptLineLost_ = false;
   CRunInterruption* interruption_ = nullptr;
@@ -119,4 +130,8 @@ class CTerminalBridge : public IDialogBridge {
   std::string corePath_;
   const char* phase_ = "";
   uint64_t statusToldMs_ = 0;
+  std::FILE* progressJson_ = nullptr;
+  uint64_t progressToldMs_ = 0;
+  uint64_t wireToldMs_ = 0;
+  const std::atomic<uint64_t>* wireBytes_ = nullptr;
 };

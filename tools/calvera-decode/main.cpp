@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "option_table.h"
+#include "records_csv.h"
 #include "trace_decode.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
+    "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
 const char kHelpStart[] =
@@ -37,11 +39,14 @@ const char kHelpStart[] =
     "\n";
 const char kHelpEnd[] =
     "\n"
-    "Exit status: 0 the file holds at least one run; 1 it holds none; 2 usage or I/O error.\n";
+    "Exit status: 0 the file holds at least one run (--records: one record); 1 it holds none;\n"
+    "2 usage or I/O error.\n";
 
 struct DecodeOptions {
   bool explain = false;
   bool json = false;
+  std::string records, csv;  // --records FILE --csv OUT
+  bool recordsGiven = false, csvGiven = false;
   bool help = false;
   bool version = false;
 };
@@ -55,6 +60,20 @@ const OptionRow<DecodeOptions> kOptionTable[] = {
      "with --explain: one JSON object per run and line, with the keys outcome, result,\n"
      "phase, step, bank, attempts, identification, cause and advice",
      [](DecodeOptions& o, const std::string&) { o.json = true; }},
+    {"--records", nullptr, OptionTakes::kValue, "FILE", nullptr,
+     "with --csv OUT: calvera-cli's records (--record FILE, JSON Lines) as a table for a\n"
+     "spreadsheet: one row per record, one column per key (images.os-core.sha256\n"
+     "for the images), CSV as RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that\n"
+     "is no record (a torn line) is named on stderr and left out",
+     [](DecodeOptions& o, const std::string& v) {
+       o.records = v;
+       o.recordsGiven = true;
+     }},
+    {"--csv", nullptr, OptionTakes::kValue, "OUT", nullptr, "with --records: where the table goes",
+     [](DecodeOptions& o, const std::string& v) {
+       o.csv = v;
+       o.csvGiven = true;
+     }},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, nullptr,
      [](DecodeOptions& o, const std::string&) { o.help = true; }},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
@@ -108,6 +127,53 @@ class CPrinter {
   Mode mode_;
 };
 
+// --records FILE --csv OUT.
+int RecordsToCsv(const std::string& records, const std::string& out) {
+  std::FILE* in = records == "-" ? stdin : std::fopen(records.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  calvera_decode::CRecordTable table;
+  std::string line;
+  size_t number = 0;
+  int c = 0;
+  // A record is a few hundred bytes; a longer line is no record and is not held.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
+  while (c != EOF) {
+    line.clear();
+    bool cut = false;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+      if (line.size() < kMaxRecordBytes) line += static_cast<char>(c);
+      else cut = true;
+    }
+    if (c == EOF && line.empty()) break;
+    ++number;
+    if (cut || !table.AddLine(line))
+      std::fprintf(stderr, "calvera-decode: %s line %lu is no record (a JSON object): left out\n", records.c_str(),
+                   static_cast<unsigned long>(number));
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (readFailed) {
+    std::fprintf(stderr, "calvera-decode: cannot read %s\n", records.c_str());
+    return kExitUsage;
+  }
+  std::FILE* to = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
+  if (to == nullptr) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  const std::string csv = table.Csv();
+  const bool written = std::fwrite(csv.data(), 1, csv.size(), to) == csv.size() && std::fflush(to) == 0;
+  if ((to != stdout && std::fclose(to) != 0) || !written) {
+    std::fprintf(stderr, "calvera-decode: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  if (table.Rows() == 0) std::fprintf(stderr, "calvera-decode: no record in %s\n", records.c_str());
+  return table.Rows() == 0 ? kExitNoRun : kExitRuns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +192,13 @@ int main(int argc, char** argv) {
     return kExitRuns;
   }
   const bool explain = options.explain, json = options.json;
+  if (refused.empty() && (options.recordsGiven || options.csvGiven)) {
+    if (!options.recordsGiven || !options.csvGiven || explain || json || !operands.empty()) {
+      std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
+      return kExitUsage;
+    }
+    return RecordsToCsv(options.records, options.csv);
+  }
   std::string why = refused;
   if (why.empty() && operands.size() > 1) why = "one FILE only";
   if (why.empty() && operands.empty()) why = "FILE is required";

@@ -4,6 +4,7 @@
 //
 //   calvera-panel (--port DEVICE | --pty) [--id ID] [--core-type TEXT] [--dump DIR]
 //                 [--fault FAULT]... [--once] [--off] [--line-state FILE] [--drop-line-in-bank N]
+//                 [--paced]
 //
 // Power: on from the start unless --off; SIGUSR1 switches it on, SIGUSR2 off. On a serial device
 // the panel's RTS carries its CTS to the host (null-modem cable); a pseudo-terminal has no modem
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
   const std::string& dumpDir = options.dumpDir;
   const std::string& lineState = options.lineState;
   const int dropBank = options.dropBank;
-  const bool pty = options.pty, once = options.once, startOff = options.startOff;
+  const bool pty = options.pty, once = options.once, startOff = options.startOff, paced = options.paced;
   const VirtualPanelConfig& config = options.config;
 
   int fd = -1;
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   FdPanelWire wire(fd, pty);
+  wire.SetPaced(paced);
   if (!lineState.empty() && !wire.PublishLineState(lineState)) {
     std::fprintf(stderr, "calvera-panel: cannot write the line state %s: %s\n", lineState.c_str(),
                  std::strerror(errno));
@@ -173,15 +176,19 @@ int main(int argc, char** argv) {
     uint64_t now = wire.NowUs();
     uint64_t next = wire.NextTimerUs();
     if (endAt != 0 && endAt < next) next = endAt;
+    if (paced) next = std::min({next, wire.NextOutputUs(), wire.NextInputUs()});
     int timeoutMs = 200;
     if (next != UINT64_MAX) timeoutMs = next <= now ? 0 : static_cast<int>(std::min<uint64_t>((next - now + 999) / 1000, 200));
-    pollfd p{fd, POLLIN, 0};
+    // Paced, between two slices of the host's bytes the poll waits for time alone (a hang-up still
+    // wakes it).
+    pollfd p{fd, static_cast<short>(paced && !wire.InputIdle() ? 0 : POLLIN), 0};
     int r = poll(&p, 1, timeoutMs);
     if (r < 0 && errno != EINTR) break;
     bool hostLeft = false;
-    if (r > 0 && (p.revents & POLLIN)) {
-      uint8_t buf[4096];
-      ssize_t n = read(fd, buf, sizeof buf);
+    uint8_t buf[4096];
+    // What to make of a read of at most `size` bytes.
+    const auto readHost = [&](size_t size) -> ssize_t {
+      ssize_t n = read(fd, buf, size);
       if (n > 0) {
         clientSeen = true;
         bytesIn += static_cast<uint64_t>(n);
@@ -197,10 +204,31 @@ int main(int argc, char** argv) {
         hostLeft = clientSeen;
         if (!clientSeen) poll(nullptr, 0, kIdlePollMs);
       }
+      return n;
+    };
+    if (paced && !wire.InputIdle()) {
+      now = wire.NowUs();
+      if (now >= wire.NextInputUs()) {
+        const size_t allowed = std::min(wire.InputAllowance(now), sizeof buf);
+        const ssize_t n = allowed > 0 ? readHost(allowed) : 0;
+        wire.InputTaken(n > 0 ? static_cast<size_t>(n) : 0, allowed, now);
+      } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        hostLeft = clientSeen;
+      }
+    } else if (r > 0 && (p.revents & POLLIN)) {
+      if (paced) {
+        wire.InputArrives(wire.NowUs());  // the first byte is on the line: read after a slice
+      } else {
+        readHost(sizeof buf);
+      }
     } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
       // A pseudo-terminal master reports a hang-up while no one holds the other end.
       hostLeft = clientSeen;
       if (!hostLeft) poll(nullptr, 0, kIdlePollMs);
+    }
+    if (paced) {
+      std::lock_guard<std::recursive_mutex> lock(wire.mutex());
+      wire.FlushDueOutput(wire.NowUs());
     }
 
     if (lineDropped) {

@@ -31,6 +31,7 @@ void SetFault(PanelOptions& o, const std::string& v) {
 }
 void SetOnce(PanelOptions& o, const std::string&) { o.once = true; }
 void SetOff(PanelOptions& o, const std::string&) { o.startOff = true; }
+void SetPaced(PanelOptions& o, const std::string&) { o.paced = true; }
 void SetLineState(PanelOptions& o, const std::string& v) { o.lineState = v; }
 void SetDropBank(PanelOptions& o, const std::string& v) {
   char* end = nullptr;
@@ -84,6 +85,12 @@ const OptionRow<PanelOptions> kOptionTable[] = {
      "as a pulled cable does: the pseudo-terminal is closed (the host's reads and\n"
      "writes fail), CTS goes off, and the program ends with status 1",
      SetDropBank},
+    {"--paced", nullptr, OptionTakes::kNothing, nullptr, nullptr,
+     "carry each direction no faster than a serial line does: 10 bits a byte at\n"
+     "the speed in force (9600 bit/s, then the speed the host changes to); the\n"
+     "host's writes wait in the system's buffer as on a UART (a pseudo-terminal\n"
+     "otherwise moves bytes as fast as the machine does)",
+     SetPaced},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text", SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version", SetVersion},
 };
@@ -109,7 +116,7 @@ const char kHelpEnd[] =
 const char kPanelUsage[] =
     "usage: calvera-panel (--port DEVICE | --pty) [--id ID] [--core-type TEXT] [--dump DIR]\n"
     "                     [--fault FAULT]... [--once] [--off] [--line-state FILE]\n"
-    "                     [--drop-line-in-bank N]\n"
+    "                     [--drop-line-in-bank N] [--paced]\n"
     "       calvera-panel --help | --version\n";
 
 std::string ParsePanelOptions(int argc, const char* const* argv, PanelOptions& o) {

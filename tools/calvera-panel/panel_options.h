@@ -16,6 +16,7 @@ struct PanelOptions {
   int dropBank = -1;      // --drop-line-in-bank N; -1: none
   bool once = false;
   bool startOff = false;
+  bool paced = false;     // --paced
   VirtualPanelConfig config;  // --id, --core-type, --fault
   bool help = false;
   bool version = false;

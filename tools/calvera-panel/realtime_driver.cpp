@@ -53,7 +53,7 @@ uint64_t FdPanelWire::NowUs() {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
 }
 
-void FdPanelWire::Send(const uint8_t* data, size_t count) {
+void FdPanelWire::WriteAll(const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = write(fd_, data + done, count - done);
@@ -69,9 +69,55 @@ void FdPanelWire::Send(const uint8_t* data, size_t count) {
       break;
     }
   }
+}
+
+void FdPanelWire::Send(const uint8_t* data, size_t count) {
   uint64_t now = NowUs();
   if (idleAt_ < now) idleAt_ = now;
+  if (paced_) {
+    for (size_t i = 0; i < count; ++i) pending_.emplace_back(idleAt_ + (i + 1) * ByteUs(), data[i]);
+  } else {
+    WriteAll(data, count);
+  }
   idleAt_ += count * 10ull * 1000000ull / speed_;
+}
+
+void FdPanelWire::FlushDueOutput(uint64_t now) {
+  if (pending_.empty() || pending_.front().first > now) return;
+  uint8_t due[4096];
+  size_t n = 0;
+  while (!pending_.empty() && pending_.front().first <= now && n < sizeof due) {
+    due[n++] = pending_.front().second;
+    pending_.pop_front();
+  }
+  WriteAll(due, n);
+  lastFlushUs_ = now;
+}
+
+uint64_t FdPanelWire::NextOutputUs() const {
+  if (pending_.empty()) return std::numeric_limits<uint64_t>::max();
+  const uint64_t slice = lastFlushUs_ + kPaceSliceUs;
+  return pending_.front().first > slice ? pending_.front().first : slice;
+}
+
+void FdPanelWire::InputArrives(uint64_t now) {
+  inputIdle_ = false;
+  inputFreeUs_ = now;
+  nextReadUs_ = now + kPaceSliceUs;
+}
+
+size_t FdPanelWire::InputAllowance(uint64_t now) const {
+  if (inputIdle_ || now <= inputFreeUs_) return 0;
+  return static_cast<size_t>((now - inputFreeUs_) / ByteUs());
+}
+
+void FdPanelWire::InputTaken(size_t count, size_t allowed, uint64_t now) {
+  inputFreeUs_ += count * ByteUs();
+  if (count < allowed) {
+    inputIdle_ = true;  // the host had no more: the line is idle until its next byte
+    return;
+  }
+  nextReadUs_ = now + kPaceSliceUs;
 }
 
 uint64_t FdPanelWire::OutputIdleAtUs() {
@@ -80,6 +126,7 @@ uint64_t FdPanelWire::OutputIdleAtUs() {
 }
 
 void FdPanelWire::DiscardOutput() {
+  pending_.clear();
   if (!isPty_) tcflush(fd_, TCOFLUSH);
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +32,28 @@ class FdPanelWire : public IPanelWire {
   void CancelTimers() override;
   std::recursive_mutex& mutex() override { return mutex_; }
 
+  // Paced: each direction carries at most what the line would, 10 bits per byte at the speed in
+  // force (SetSpeed; 9600 bit/s until the speed change), in slices of kPaceSliceUs. The answers
+  // wait in the panel until the line has carried them (FlushDueOutput); the host's bytes are read
+  // no faster than they arrive on a line (InputAllowance), so the host's writes wait in the
+  // system's buffer as they do on a UART. Unpaced (the default): bytes move as fast as the system
+  // moves them.
+  static constexpr uint64_t kPaceSliceUs = 5000;  // ~58 bytes at 115200 bit/s: one wake-up each
+  void SetPaced(bool paced) { paced_ = paced; }
+  bool Paced() const { return paced_; }
+  // Writes the answers' bytes the line has carried by `now`.
+  void FlushDueOutput(uint64_t now);
+  // When FlushDueOutput has more to write (UINT64_MAX: nothing waits).
+  uint64_t NextOutputUs() const;
+  // Input while paced. The line idle: the host's first byte arrives now (InputArrives); after a
+  // slice, up to InputAllowance bytes may be read; InputTaken tells how many were, and fewer than
+  // allowed leaves the line idle again.
+  bool InputIdle() const { return inputIdle_; }
+  void InputArrives(uint64_t now);
+  uint64_t NextInputUs() const { return inputIdle_ ? UINT64_MAX : nextReadUs_; }
+  size_t InputAllowance(uint64_t now) const;
+  void InputTaken(size_t count, size_t allowed, uint64_t now);
+
   // Time of the earliest timer (UINT64_MAX when none); pops and returns due tokens one by one.
   uint64_t NextTimerUs() const;
   bool PopDueTimer(uint64_t now, uint64_t& token);
@@ -42,6 +66,14 @@ class FdPanelWire : public IPanelWire {
   uint32_t speed_ = 9600;
   uint64_t idleAt_ = 0;
   bool writeFailed_ = false;
+  bool paced_ = false;
+  std::deque<std::pair<uint64_t, uint8_t>> pending_;  // paced answers: when each byte has crossed
+  uint64_t lastFlushUs_ = 0;
+  bool inputIdle_ = true;
+  uint64_t inputFreeUs_ = 0;  // the line has carried the host's bytes read so far by then
+  uint64_t nextReadUs_ = 0;
+  uint64_t ByteUs() const { return 10ull * 1000000ull / speed_; }
+  void WriteAll(const uint8_t* data, size_t count);
   int lineStateFd_ = -1;
   std::multimap<uint64_t, uint64_t> timers_;
   std::recursive_mutex mutex_;

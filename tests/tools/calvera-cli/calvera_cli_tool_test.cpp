@@ -194,13 +194,15 @@ TEST_F(CliTest, StatusLineOnATerminalWhileTheBanksGoOutThenErased) {
   const std::string& screen = cli.screen;
   // OS core of 3 banks and initial loader of 1: four banks in all.
   const std::string total = std::to_string(core.size() + loader.size());
-  for (int bank = 1; bank <= 4; ++bank) {
-    const std::string status = "\rbank " + std::to_string(bank) + " of 4  ";
+  // Banks from 0, as the log's "Sending Data No. n" counts them.
+  for (int bank = 0; bank < 4; ++bank) {
+    const std::string status = "\rbank " + std::to_string(bank) + " of 0-3  ";
     EXPECT_NE(screen.find(status), std::string::npos) << "no status line for bank " << bank << ":\n" << screen;
   }
-  EXPECT_NE(screen.find("/" + total + " bytes  "), std::string::npos) << screen;
+  // Bank, percent and time left first; the rate, and the bytes last (the line ends there).
   EXPECT_NE(screen.find("% "), std::string::npos);
-  EXPECT_NE(screen.find(" left\x1b[K"), std::string::npos);
+  EXPECT_NE(screen.find(" left  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/" + total + " bytes\x1b[K"), std::string::npos) << screen;
   // Each log line during the banks first erases the status line, and the last one goes for good.
   EXPECT_NE(screen.find("\r\x1b[KSending Data No. 1\r\n"), std::string::npos) << screen;
   const size_t reset = screen.find("\r\x1b[KQRV is reset.\r\n");
@@ -236,11 +238,28 @@ TEST_F(CliTest, PseudoTerminalHasNoModemLinesForTheCtsPrompts) {
   auto cli = Cli({"--port", port, "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 2);
   EXPECT_EQ(cli->Out(), "Failed to get COM port state.\n");
-  EXPECT_EQ(cli->Err().find("Transfer failed.\nAfter confirming the cable, communication settings, and the DIP "
-                            "switch, transfer the data again.\n"),
-            0u)
+  // The specific hint first and alone: no generic advice after it.
+  EXPECT_EQ(cli->Err().find("calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter"), 0u)
       << cli->Err();
-  EXPECT_NE(cli->Err().find("--power-prompts enter"), std::string::npos);
+  EXPECT_FALSE(Contains(cli->Err(), "After confirming the cable")) << cli->Err();
+}
+
+// Every bank acknowledged, the reset refused: the flash is complete. One ending of its own, its own
+// status, and the record says so; no "run again", no generic advice.
+TEST_F(CliTest, AFlashWhoseResetAloneFailedIsCompleteWithStatusTen) {
+  ASSERT_TRUE(StartPanel({"--fault", "status:RST:times=4"}));
+  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--record", temp + "/r.jsonl",
+                  "--tag", "SN-1041"});
+  EXPECT_EQ(cli->WaitExit(), 10) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Out(), "QRV is reset.\n")) << cli->Out();
+  EXPECT_EQ(cli->Err(),
+            "calvera-cli: the recovery is complete: the panel holds all 4 banks, each written and acknowledged; only "
+            "the final reset was not confirmed\ncalvera-cli: switch the panel off and on: it starts with the new "
+            "system (no need to run the recovery again)\n");
+  const std::string record = ReadText(temp + "/r.jsonl");
+  for (const char* part : {"\"tag\":\"SN-1041\"", "\"banks_held\":4", "\"flash_complete\":true", "\"exit_status\":10",
+                           "\"outcome\":\"flash-complete\"", "\"cause\":\"reset\""})
+    EXPECT_TRUE(Contains(record, part)) << part << " in " << record;
 }
 
 TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
@@ -255,7 +274,8 @@ TEST_F(CliTest, UnsupportedTargetEndsWithSeven) {
                                       "GetIloaderAndOsCoreFileName (boot-monitor phase): "),
             0u)
       << cli->Err();
-  EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM\\targets.txt"), std::string::npos) << cli->Err();
+  // The cause table's advice in this system's separators.
+  EXPECT_NE(cli->Err().find("\ncheck: Check SYSTEM/targets.txt"), std::string::npos) << cli->Err();
   EXPECT_NE(cli->Out().find("Transfer failed.\n"), std::string::npos);
 }
 
@@ -695,7 +715,9 @@ TEST_F(CliTest, IdentifyOnASilentLineIsALinkFailure) {
   auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--identify"});
   EXPECT_EQ(cli->WaitExit(), 2);
   EXPECT_FALSE(Contains(cli->Out(), "identification:"));
-  EXPECT_TRUE(Contains(cli->Err(), "After confirming the cable"));
+  // The cause is known: its advice, not the generic one.
+  EXPECT_EQ(cli->Err().find("cause machine-id at GoMachineNo"), 0u) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "After confirming the cable")) << cli->Err();
 }
 
 // ---- --check ----
@@ -864,7 +886,8 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(Contains(out, port + "  Sending Data No. 0\n")) << out;
     EXPECT_EQ(Contains(out, port + "  Transfer completed.\n"), row.completes) << out;
-    EXPECT_EQ(Contains(err, port + "  Transfer failed.\n"), !row.completes) << err;
+    EXPECT_EQ(Contains(out, port + "  Transfer failed.\n"), !row.completes) << out;
+    EXPECT_FALSE(Contains(err, port + "  Transfer failed.\n")) << "said once, by the log: " << err;
     const std::string summary = SummaryRow(out, port);
     ASSERT_FALSE(summary.empty()) << out;
     std::istringstream fields(summary);
@@ -969,7 +992,8 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   ASSERT_FALSE(sound.port.empty());
   auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
                   slow.port, "--port", sound.port});
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Connecting..."));
+  // Killed once the loader goes out: it has named the images and written to the line.
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
   pid_t member = -1;
   for (const pid_t child : ChildrenOf(cli->Pid()))
     if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
@@ -988,6 +1012,9 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   EXPECT_EQ(JsonValue(killed, "ended"), "\"SIGKILL\"") << killed;
   EXPECT_EQ(JsonValue(killed, "result"), "null") << killed;
   EXPECT_EQ(JsonValue(killed, "exit_status"), "137") << killed;
+  // From what it reported on the way: the images it named, bytes on the wire.
+  EXPECT_NE(JsonValue(killed, "wire_bytes"), "0") << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"os-core\",\"path\":\"" + program + "/SYSTEM/OSCORE.BIN\"")) << killed;
   EXPECT_EQ(JsonValue(RecordOf(sound.port), "outcome"), "\"completed\"");
   EXPECT_TRUE(Contains(cli->Err(), slow.port + "  calvera-cli: the run ended without its report (SIGKILL)\n"))
       << cli->Err();
@@ -1007,8 +1034,9 @@ TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
   EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
   const std::string& screen = cli.screen;
   for (const BenchPanel* p : {&a, &b}) {
-    EXPECT_TRUE(Contains(screen, p->port + "  QRV50008  banks       bank ")) << screen;
-    EXPECT_TRUE(Contains(screen, p->port + "  Sending Data No. 1\r\n")) << screen;
+    // The ports stand aligned: a shorter name is padded to the longer one's width.
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank [0-3] of 0-3  "))) << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
   }
   // The two status lines are taken back (two lines up, erased to the end) before each new line.
   EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
@@ -1026,6 +1054,151 @@ TEST_F(BenchTest, EnterPromptsWithSeveralPortsAreRefused) {
       << cli->Err();
   EXPECT_EQ(cli->Out(), "");
 }
+// ---- ending with the process: the bench killed, the reader of stdout gone ----
+
+// A process that ended (gone, or a zombie its new parent has not reaped yet).
+bool ProcessEnded(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool WaitForEnd(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ProcessEnded(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The bench killed outright (SIGKILL: nothing of it runs any more) with two runs in their banks:
+// each member sees its bench gone and stops as at SIGHUP: the line's previous settings come back,
+// its trace records the interruption and ends, and it appends its own record, as the bench would.
+TEST_F(BenchTest, TheBenchKilledOutrightStopsEveryMemberWithItsLineRestored) {
+  std::vector<BenchPanel> panels;
+  std::vector<int> held;  // each line held open by the test, in the settings a terminal leaves
+  std::vector<std::string> args = {"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl",
+                                   "--trace", temp + "/trace.txt"};
+  for (const char* name : {"a", "b"}) {
+    panels.push_back(StartBenchPanel(name, {"--fault", "delay:400"}));
+    ASSERT_FALSE(panels.back().port.empty());
+    args.insert(args.end(), {"--port", panels.back().port});
+    const int fd = open(panels.back().port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // not in the next panel
+    ASSERT_GE(fd, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    held.push_back(fd);
+  }
+  auto cli = Cli(args);
+  for (const BenchPanel& p : panels) ASSERT_TRUE(cli->WaitForOutput(p.port + "  Sending Data No. 1")) << cli->Out();
+  const std::vector<pid_t> members = ChildrenOf(cli->Pid());
+  ASSERT_EQ(members.size(), 2u);
+  cli->Signal(SIGKILL);
+  EXPECT_EQ(cli->WaitExit(), -1);
+  for (const pid_t member : members) EXPECT_TRUE(WaitForEnd(member)) << "member " << member << " runs on";
+  const std::string records = ReadText(temp + "/runs.jsonl");
+  for (size_t i = 0; i < panels.size(); ++i) {
+    SCOPED_TRACE(panels[i].port);
+    termios after;
+    ASSERT_EQ(tcgetattr(held[i], &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+    close(held[i]);
+    EXPECT_EQ(panels[i].process->WaitExit(), 1);
+    EXPECT_TRUE(Contains(panels[i].process->Err(), "recovery ended: the host closed the port before a reset"))
+        << panels[i].process->Err();
+    const std::string record = RecordOf(panels[i].port);
+    ASSERT_FALSE(record.empty()) << records;
+    EXPECT_EQ(JsonValue(record, "exit_status"), "129") << record;
+    EXPECT_NE(JsonValue(record, "banks_started"), "0") << record;
+    std::string trace = JsonValue(record, "trace");
+    ASSERT_GT(trace.size(), 2u) << record;
+    trace = ReadText(trace.substr(1, trace.size() - 2));
+    const size_t stop = trace.find("[calvera-cli] Interrupted by signal 1 (SIGHUP)");
+    ASSERT_NE(stop, std::string::npos) << trace;
+    EXPECT_NE(trace.find("WinTransMain end", stop), std::string::npos) << trace;
+  }
+}
+
+// `calvera-cli ... | head -1`: the reader of stdout goes after the first line. The run stops at
+// once as interrupted (SIGPIPE, 141) through its own way out, not killed at its next log line.
+TEST_F(CliTest, AReaderOfStdoutThatGoesStopsTheRunAtOnce) {
+  ASSERT_TRUE(StartPanel({"--fault", "delay:400"}));
+  spawned::SpawnOptions o = PipeOut();
+  Process cli({CALVERA_CLI_PATH, "--port", port, "--folder", program, "--power-prompts", "none", "--trace",
+               temp + "/trace.txt"},
+              temp, "cli", o);
+  std::string rest;  // as `| sed /No. 1/q`: the reader goes once the banks are on the line
+  ASSERT_TRUE(cli.ReadLine("Sending Data No. 1", rest));
+  cli.CloseStdout();
+  EXPECT_EQ(cli.WaitExit(), 141) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "calvera-cli: interrupted by SIGPIPE (signal 13)")) << cli.Err();
+  const std::string trace = ReadText(temp + "/trace.txt");
+  const size_t stop = trace.find("[calvera-cli] Interrupted by signal 13 (SIGPIPE)");
+  ASSERT_NE(stop, std::string::npos) << trace;
+  EXPECT_NE(trace.find("WinTransMain end", stop), std::string::npos) << trace;
+  EXPECT_EQ(panel->WaitExit(), 1);
+  EXPECT_TRUE(Contains(panel->Err(), "recovery ended: the host closed the port before a reset")) << panel->Err();
+}
+
+// --check on a table of 20,000 lines whose reader stops reading (stdout a full pipe): SIGINT and
+// SIGTERM stop it within its line, with the interrupt's status and a word on stderr.
+TEST_F(CliTest, AnInterruptStopsALongCheck) {
+  std::string table;
+  for (int i = 0; i < 20000; ++i) {
+    char pattern[16];
+    std::snprintf(pattern, sizeof pattern, "Q%06d?", i);
+    table += std::string(pattern) + " ILOADER.BIN OSCORE.BIN\n";
+  }
+  WriteTargets(table);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Process cli({CALVERA_CLI_PATH, "--check", "--folder", program}, temp, "check", PipeOut());
+    std::string rest;
+    ASSERT_TRUE(cli.ReadLine("line 1 ", rest));
+    cli.Signal(sig);
+    while (cli.ReadLine("result", rest)) ADD_FAILURE() << "the check ran to its end";
+    EXPECT_EQ(cli.WaitExit(), 128 + sig) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "calvera-cli: the check was interrupted by " +
+                                        std::string(sig == SIGINT ? "SIGINT (signal 2)" : "SIGTERM (signal 15)")))
+        << cli.Err();
+  }
+}
+
+// ---- the limit of open files ----
+
+// Twelve ports that fail at once (no such device). Under a hard limit the bench cannot hold every
+// member's pipes with, it refuses before any run with the numbers; under a low soft limit alone it
+// raises it and every run gets as far as its port.
+TEST_F(BenchTest, AFileLimitTooLowForTheBenchIsRaisedOrTheBenchRefusedUpFront) {
+  std::string ports;
+  for (int i = 0; i < 12; ++i) ports += " --port /nonexistent/tty" + std::to_string(i);
+  const struct {
+    const char* ulimit;
+    int exitStatus;
+    const char* says;
+  } rows[] = {
+      {"ulimit -n 30", 1, "calvera-cli: a bench of 12 ports needs "},
+      {"ulimit -Sn 30", 9, "/nonexistent/tty11  "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ulimit);
+    std::unique_ptr<Process> cli(new Process({"/bin/sh", "-c",
+                                              std::string(row.ulimit) + " && exec " + CALVERA_CLI_PATH +
+                                                  " --power-prompts none --folder " + program + ports},
+                                             temp, "cli", Input("")));
+    EXPECT_EQ(cli->WaitExit(), row.exitStatus) << cli->Err();
+    EXPECT_TRUE(Contains(cli->Err(), row.says)) << cli->Err();
+    EXPECT_FALSE(Contains(cli->Err(), "Too many open files")) << cli->Err();
+    if (row.exitStatus == 1) {
+      EXPECT_TRUE(Contains(cli->Err(), "the limit is 30 (ulimit -n; hard limit 30): run at most ")) << cli->Err();
+      EXPECT_EQ(cli->Out(), "");
+    }
+  }
+}
+
 // ---- a core rewritten on disk between two banks ----
 
 // Every answer comes 300 ms late (the panel's delay fault), so the core is rewritten while bank 1 is on

@@ -104,7 +104,7 @@ TEST(CliProgress, FollowsTheEngineThroughAWholeRecovery) {
     EXPECT_EQ(dialog->progress.BankCount(), dialog->engineBankCount);
     EXPECT_EQ(dialog->progress.Bank(), 4);
     EXPECT_EQ(dialog->progress.SentBytes(), dialog->progress.TotalBytes());
-    EXPECT_NE(dialog->progress.StatusLine(dialog->Ms()).find("bank 5 of 5"), std::string::npos);
+    EXPECT_NE(dialog->progress.StatusLine(dialog->Ms()).find("bank 4 of 0-4"), std::string::npos);
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """calvera-cli --json and --record: every document parses, and its keys are the keys the operator
-README lists ("Keys of ..." blocks), no more and no fewer. Against calvera-panel --pty.
+README lists ("Keys of ..." blocks), no more and no fewer; the manual page's blocks (records and
+the bench's table) say the same. Against calvera-panel --pty.
 
-usage: cli_json_test.py CLI PANEL IMAGE README WORKDIR
+usage: cli_json_test.py CLI PANEL IMAGE README WORKDIR MANPAGE
 """
 import json
 import os
@@ -11,7 +12,7 @@ import shutil
 import subprocess
 import sys
 
-CLI, PANEL, IMAGE, README, WORK = sys.argv[1:6]
+CLI, PANEL, IMAGE, README, WORK, MANPAGE = sys.argv[1:7]
 WAIT = 60
 failures = []
 
@@ -80,6 +81,20 @@ def main():
     for title in ("a record", "--list-ports --json", "--check --json", "--identify --json",
                   "a recovery with --json (the bench's table)"):
         check(title in keys and keys[title], "README documents the keys of " + title)
+    for title, page_keys in documented(MANPAGE).items():
+        check(page_keys == keys.get(title), "the manual page's keys of %s are the README's" % title)
+
+    # A folder whose name is not UTF-8 (a Latin-1 letter, a stray byte): the documents still parse,
+    # each such byte written as \u00XX.
+    odd = os.path.join(WORK.encode(), b"Einsatz \xdcbung \xff")
+    shutil.copytree(folder.encode(), odd)
+    r = subprocess.run([CLI.encode(), b"--check", b"--json", b"--folder", odd], capture_output=True, timeout=WAIT)
+    try:
+        doc = json.loads(r.stdout.decode("utf-8"))
+        check(doc.get("folder", "").rstrip("/").endswith("Einsatz \u00dcbung \u00ff") and b"\\u00dc" in r.stdout,
+              "--check --json: the bytes as \\u00XX (%s)" % doc.get("folder"))
+    except ValueError as e:
+        check(False, "--check --json of a folder not in UTF-8 parses (%s: %r)" % (e, r.stdout[:200]))
 
     # --list-ports: whatever ports this machine has.
     r = run(["--list-ports", "--json"])
@@ -132,9 +147,17 @@ def main():
     # One port with --record, without --json: the run as before and one record line.
     panel, port = start_panel("single")
     single = os.path.join(WORK, "single.jsonl")
-    r = run(["--port", port, "--folder", folder, "--power-prompts", "none", "--record", single])
+    r = run(["--port", port, "--folder", folder, "--power-prompts", "none", "--record", single, "--progress", "json"])
     panel.wait(timeout=WAIT)
     check(r.returncode == 0 and r.stdout.endswith("Transfer completed.\n"), "one port with --record: the run as before")
+    # --progress json: one object per line on stderr, the phases in order and every bank from 0.
+    events = [json.loads(line) for line in r.stderr.splitlines() if line.startswith("{")]
+    phases = [e["phase"] for e in events if e.get("event") == "phase"]
+    check(phases == ["banks", "reset"] or phases[-2:] == ["banks", "reset"], "--progress json: the phases (%s)" % phases)
+    check([e["bank"] for e in events if e.get("event") == "bank-written"] == [0, 1, 2],
+          "--progress json: each bank written, from 0")
+    check(all(k in e for e in events if e.get("event") == "bytes" for k in ("bank", "bytes", "total_bytes", "rate_bps")),
+          "--progress json: bytes events carry bank, bytes, total and rate")
     lines = open(single, encoding="utf-8").read().splitlines()
     check(len(lines) == 1, "one port: one record (%d)" % len(lines))
     if lines:
@@ -142,6 +165,11 @@ def main():
         same_keys(rec, keys.get("a record", []), "a single port's record")
         check(rec.get("outcome") == "completed" and rec.get("banks") == rec.get("banks_started") == 3,
               "a single port's record says it completed (%s)" % rec)
+        check(rec.get("banks_held") == 3 and rec.get("flash_complete") is True and rec.get("schema") == 2
+              and rec.get("speed") == 115200 and rec.get("message") == "Transfer completed." and rec.get("tag") is None,
+              "a single port's record: banks held, complete, schema, speed, message (%s)" % rec)
+        check(os.path.isabs(rec.get("trace") or "/") and all(os.path.isabs(i["path"]) for i in rec.get("images", [])),
+              "a record's paths are absolute")
 
     # --identify that reads nothing: the document still comes, with the cause.
     r = run(["--port", os.path.join(WORK, "no-such-port"), "--identify", "--json", "--folder", folder])
@@ -154,9 +182,12 @@ def main():
     panels = [start_panel("bench%d" % i) for i in range(2)]
     missing = os.path.join(WORK, "no-such-port")
     records = os.path.join(WORK, "runs.jsonl")
-    args = ["--folder", folder, "--power-prompts", "none", "--json", "--record", records]
-    for _, p in panels:
+    args = ["--folder", folder, "--power-prompts", "none", "--json", "--record", records, "--tag", "JOB-7",
+            "--progress", "json"]
+    for i, (_, p) in enumerate(panels):
         args += ["--port", p]
+        if i == 0:
+            args += ["--tag", "SN-0001"]  # this port's own; the others take JOB-7
     args += ["--port", missing]
     r = run(args)
     for p, _ in panels:
@@ -168,12 +199,20 @@ def main():
     runs = doc.get("runs", [])
     check([x.get("port") for x in runs] == [p for _, p in panels] + [missing], "the summary: one row per port in order")
     for row in runs:
-        same_keys(row, ["port", "identification", "result", "cause", "duration_s", "wire_bytes", "exit_status"],
-                  "a row of the summary")
-    check([x.get("result") for x in runs] == ["completed", "completed", "failed"], "the summary's results")
-    check(doc.get("completed") == 2 and doc.get("failed") == 1 and doc.get("exit_status") == 9, "the summary's counts")
+        same_keys(row, ["port", "tag", "identification", "outcome", "result", "cause", "banks_held", "flash_complete",
+                        "duration_s", "wire_bytes", "exit_status"], "a row of the summary")
+    check([x.get("outcome") for x in runs] == ["completed", "completed", "failed"], "the summary's outcomes")
+    check([x.get("result") for x in runs] == [0, 0, -2], "the summary's result codes, as in the records")
+    check([x.get("tag") for x in runs] == ["SN-0001", "JOB-7", "JOB-7"], "the tags: a port's own, else the common one")
+    check(doc.get("completed") == 2 and doc.get("failed") == 1 and doc.get("flash_complete") == 0
+          and doc.get("exit_status") == 9, "the summary's counts")
     for _, p in panels:
         check(p + "  Transfer completed." in r.stderr, "the log lines go to stderr with the port (%s)" % p)
+    # Each member's progress feed on the bench's stderr as it is, naming its port.
+    feed = [json.loads(line) for line in r.stderr.splitlines() if line.startswith('{"event":')]
+    for _, p in panels:
+        check([e["bank"] for e in feed if e.get("port") == p and e.get("event") == "bank-written"] == [0, 1, 2],
+              "the bench's progress feed: each bank of %s" % p)
     recs = [json.loads(line) for line in open(records, encoding="utf-8")]
     check(len(recs) == 3, "three records (%d)" % len(recs))
     for rec in recs:
@@ -188,6 +227,8 @@ def main():
           "the missing port's record")
     for _, p in panels:
         check(by_port.get(p, {}).get("outcome") == "completed", "a completed run's record")
+    check(by_port.get(panels[0][1], {}).get("tag") == "SN-0001" and by_port.get(missing, {}).get("tag") == "JOB-7",
+          "the records' tags")
     import hashlib
     core = hashlib.sha256(open(os.path.join(system, "OSCORE.BIN"), "rb").read()).hexdigest()
     check(any(i.get("sha256") == core for i in by_port[panels[0][1]].get("images", [])), "the core's sha256")

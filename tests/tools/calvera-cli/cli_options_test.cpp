@@ -63,6 +63,10 @@ TEST(OptionParser, RefusesWithTheReason) {
       {{"--check", "--record", "r.jsonl"}, "--check opens no port"},
       {{"--list-ports", "--record", "r.jsonl"}, "--list-ports goes alone"},
       {{"--port", "a", "--json=1"}, "unknown argument '--json'"},
+      {{"--port", "a", "--progress", "text"}, "--progress takes json"},
+      {{"--port", "a", "--tag", "x", "--tag", "y"}, "--tag is given twice for --port a"},
+      {{"--tag", "x", "--tag", "y", "--port", "a"}, "--tag is given twice before the ports"},
+      {{"--port", "a", "--tag", "two\nlines"}, "--tag takes printable text (no line breaks or tabs)"},
       // An error before --help is reported; --help after it is not reached.
       {{"--bogus", "--help"}, "unknown argument '--bogus'"},
   };
@@ -123,6 +127,20 @@ TEST(OptionParser, BenchRecordAndJson) {
   EXPECT_EQ(p.options.promptMode, PromptMode::kCts);
   for (const char* mode : {"--check", "--list-ports"}) EXPECT_EQ(Parse({mode, "--json"}).error, "") << mode;
   EXPECT_EQ(Parse({"--port", "a", "--identify", "--json", "--record", "r"}).error, "");
+}
+
+// A tag after a --port is that port's; one before the ports is every port's that has none.
+TEST(OptionParser, TagsPerPortAndProgressFeed) {
+  Parsed p = Parse({"--tag", "JOB-7", "--port", "a", "--tag", "SN-1", "--port", "b", "--port", "c", "--tag=SN 3",
+                    "--progress", "json"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(TagOfPort(p.options, 0), "SN-1");
+  EXPECT_EQ(TagOfPort(p.options, 1), "JOB-7");
+  EXPECT_EQ(TagOfPort(p.options, 2), "SN 3");
+  EXPECT_TRUE(p.options.progressJson);
+  p = Parse({"--port", "a"});
+  EXPECT_EQ(TagOfPort(p.options, 0), "");
+  EXPECT_FALSE(p.options.progressJson);
 }
 
 TEST(OptionParser, ModesWithoutAPort) {

@@ -1,11 +1,14 @@
 // calvera-cli's parts without a port: the bank progress of the status line, the port list from a
-// made-up sysfs, the time column of the trace, the words for a port that cannot be opened.
+// made-up sysfs, the time column of the trace, the words for a port that cannot be opened, the
+// --check table's warnings about lines no recovery uses and its stop at an interrupt.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +17,11 @@
 #include <vector>
 
 #include "bank_progress.h"
+#include "check.h"
+#include "folder_facts.h"
 #include "port_errors.h"
 #include "port_list.h"
+#include "result_codes.h"
 #include "scratch_folder.h"
 #include "timestamp_trace.h"
 
@@ -40,7 +46,9 @@ TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
   p.OnBankDataSent(20000);
   p.OnBankDataSent(20002);  // beyond the bank's length: counts for nothing more
   EXPECT_EQ(p.SentBytes(), 65536u);
-  EXPECT_EQ(p.StatusLine(2000).substr(0, 36), "bank 1 of 4  65536/140172 bytes  46%");
+  // Banks from 0, as the log's "Sending Data No. 0" counts them.
+  EXPECT_EQ(p.StatusLine(2000).substr(0, 20), "bank 0 of 0-3  46%  ");
+  EXPECT_NE(p.StatusLine(2000).find("  65536/140172 bytes"), std::string::npos);
 
   // A refused bank is sent again: its progress starts from nothing.
   p.OnBankStarted(1, 1000, 3000);
@@ -54,7 +62,7 @@ TEST(BankProgress, CountsBanksOfBothImagesAndBytesWithinABank) {
   p.OnBankDataSent(9000);
   EXPECT_EQ(p.SentBytes(), p.TotalBytes());
   EXPECT_EQ(p.SecondsLeft(6000), 0);
-  EXPECT_NE(p.StatusLine(6000).find("bank 4 of 4"), std::string::npos);
+  EXPECT_NE(p.StatusLine(6000).find("bank 3 of 0-3"), std::string::npos);
   EXPECT_NE(p.StatusLine(6000).find("100%"), std::string::npos);
 }
 
@@ -63,11 +71,11 @@ TEST(BankProgress, RateAndTimeLeft) {
   p.SetImages(4 * 65536, 0);
   p.OnBankStarted(0, 70000, 10000);
   EXPECT_EQ(p.SecondsLeft(10000), -1);  // no rate yet
-  EXPECT_NE(p.StatusLine(10000).find("-- KB/s  --:-- left"), std::string::npos);
+  EXPECT_NE(p.StatusLine(10000).find("--:-- left  -- KB/s"), std::string::npos);
   p.OnBankStarted(2, 70000, 20000);  // two banks in 10 s
   EXPECT_DOUBLE_EQ(p.BytesPerSecond(20000), 2 * 65536 / 10.0);
   EXPECT_EQ(p.SecondsLeft(20000), 10);
-  EXPECT_NE(p.StatusLine(20000).find("bank 3 of 4  131072/262144 bytes  50%  13.1 KB/s  0:10 left"),
+  EXPECT_NE(p.StatusLine(20000).find("bank 2 of 0-3  50%  0:10 left  13.1 KB/s  131072/262144 bytes"),
             std::string::npos)
       << p.StatusLine(20000);
   EXPECT_LE(p.StatusLine(20000).size(), 79u);
@@ -79,6 +87,34 @@ TEST(BankProgress, HourLongRunsShowHours) {
   p.OnBankStarted(0, 65536, 0);
   p.OnBankStarted(1, 65536, 60000);  // one bank a minute: 199 minutes left
   EXPECT_NE(p.StatusLine(60000).find("3:19:00 left"), std::string::npos) << p.StatusLine(60000);
+}
+
+// Whatever the width from 60 columns on, the status line keeps bank, percent and time left; rate
+// and bytes drop off the end first; a port's name gives way keeping its distinctive end.
+TEST(BankProgress, StatusFitsTheWidthFieldByField) {
+  const std::string line = "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes";
+  const struct {
+    size_t columns;
+    const char* fitted;
+  } cases[] = {
+      {200, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes"},
+      {68, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s  1234567/1234567 bytes"},
+      {67, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s"},
+      {45, "bank 12 of 0-15  100%  12:34 left  123.4 KB/s"},
+      {44, "bank 12 of 0-15  100%  12:34 left"},
+      {33, "bank 12 of 0-15  100%  12:34 left"},
+      {32, "bank 12 of 0-15  100%"},
+      {10, "bank 12 of"},  // even the first field is cut to the width
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitFields(line, c.columns), c.fitted) << c.columns;
+
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3J9Q-if00-port0";
+  EXPECT_EQ(ShortPortName("/dev/ttyUSB0", 12), "/dev/ttyUSB0");
+  EXPECT_EQ(ShortPortName("/dev/ttyUSB0", 10), "../ttyUSB0");
+  EXPECT_EQ(ShortPortName(byId, 20), "..10K3J9Q-if00-port0");
+  EXPECT_EQ(ShortPortName(byId, 20).size(), 20u);
+  EXPECT_EQ(ShortPortName("COM12", 2), "12");
 }
 
 class PortListTest : public ::testing::Test {
@@ -157,13 +193,16 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
   EXPECT_EQ(CTimestampTraceReceiver::TimeColumn(0), "1970-01-01 00:00:00.000");
 }
 
-// The system's reason, a hint for the causes a technician meets most, and where to look.
+// The system's reason, a hint for the causes a technician meets most, and where to look; a port
+// that exists but may not be used (permission, busy) is no matter of its name: no port list there.
 TEST(PortErrors, ReasonHintAndThePortList) {
   const struct {
     int error;
     const char* hint;  // nullptr: no hint line
-  } cases[] = {{EACCES, "group dialout"}, {EPERM, "group dialout"}, {EBUSY, "busy: another program has the port open"},
-               {ENOTTY, "not a serial device"}, {ENOENT, "no such device"}, {EIO, nullptr}};
+    bool portList;
+  } cases[] = {{EACCES, "group dialout", false}, {EPERM, "group dialout", false},
+               {EBUSY, "busy: another program has the port open", false}, {ENOTTY, "not a serial device", true},
+               {ENOENT, "no such device", true}, {EIO, nullptr, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const std::string text = PortOpenFailureText("/dev/ttyUSB9", static_cast<uint32_t>(c.error));
@@ -171,12 +210,97 @@ TEST(PortErrors, ReasonHintAndThePortList) {
         << text;
     const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
     ASSERT_GE(text.size(), last.size());
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.hint != nullptr ? 3 : 2) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()) == last, c.portList) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + (c.hint != nullptr ? 1 : 0) + (c.portList ? 1 : 0))
+        << text;
     if (c.hint != nullptr) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;
     }
   }
+}
+
+// ---- --check: the lines no recovery uses, and an interrupt ----
+
+// The rule itself, pair by pair: the first earlier line whose pattern covers the line's.
+std::vector<long> ShadowedByEveryPair(const std::vector<TargetTableLine>& lines) {
+  std::vector<long> by(lines.size(), -1);
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t j = 0; j < i && by[i] < 0; ++j)
+      if (TargetPatternCovers(lines[j].fields[0], lines[i].fields[0])) by[i] = static_cast<long>(j);
+  return by;
+}
+
+// Random tables over a small alphabet (many lines cover others, in every '?' layout, and '*' lines
+// now and then): the index names the same first shadowing line for every line as the rule does.
+TEST(CheckWarnings, TheIndexOfEarlierPatternsAgreesWithEveryPairCompared) {
+  uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int table = 0; table < 20; ++table) {
+    FolderFacts facts;
+    facts.marker = true;  // model digit '3' accepted: the digit warnings stay out of the way
+    for (unsigned long n = 1; n <= 600; ++n) {
+      std::string pattern;
+      if (next() % 97 == 0 && table % 2 == 0) {
+        pattern = "*";
+      } else {
+        for (int k = 0; k < 8; ++k) pattern += "AB??"[next() >> 30];
+        pattern[7] = next() % 2 ? '3' : '?';
+      }
+      TargetTableLine line;
+      line.number = n;
+      line.fields = {pattern, "L", "C"};
+      facts.lines.push_back(line);
+    }
+    const std::vector<long> expected = ShadowedByEveryPair(facts.lines);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] < 0) continue;
+      const std::string& earlier = facts.lines[static_cast<size_t>(expected[i])].fields[0];
+      want.push_back("line " + std::to_string(i + 1) + " " + facts.lines[i].fields[0] +
+                     (earlier == "*" ? " comes after line " + std::to_string(expected[i] + 1) + " of '*'"
+                                     : " is shadowed by line " + std::to_string(expected[i] + 1) + " (" + earlier +
+                                           " matches everything " + facts.lines[i].fields[0] + " matches)") +
+                     "; a recovery never uses it");
+    }
+    EXPECT_EQ(UnusableLineWarnings(facts), want) << "table " << table;
+  }
+}
+
+// An interrupt before or during the check: no more lines, no result line, no warnings.
+TEST(CheckWarnings, AnInterruptStopsTheCheckWithoutItsResult) {
+  FolderFacts facts;
+  facts.folder = "/nonexistent/";
+  facts.tableRead = true;
+  facts.marker = true;  // model digit '3' accepted
+  for (unsigned long n = 1; n <= 3; ++n) {
+    TargetTableLine line;
+    line.number = n;
+    line.fields = {"QRV5" + std::string(1, static_cast<char>('A' + n)) + "??3", "L", "C"};
+    facts.lines.push_back(line);
+  }
+  facts.lines.push_back(facts.lines[0]);  // shadowed: warned about when the check is whole
+  volatile std::sig_atomic_t flag = 0;
+  const auto check = [&facts, &flag](int& result) {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) return std::string("<no temporary file>");
+    result = RunCheck(facts, out, &flag);
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    text.resize(std::fread(&text[0], 1, text.size(), out));
+    std::fclose(out);
+    return text;
+  };
+  int result = 0;
+  EXPECT_NE(check(result).find("result       faults found\n"), std::string::npos);
+  EXPECT_EQ(result, kResultNoImageOrDialog);
+  EXPECT_EQ(UnusableLineWarnings(facts, &flag).size(), 1u);
+
+  flag = SIGINT;
+  const std::string cut = check(result);
+  EXPECT_EQ(result, kResultFailed);
+  EXPECT_EQ(cut.find("line "), std::string::npos) << cut;
+  EXPECT_EQ(cut.find("result"), std::string::npos) << cut;
+  EXPECT_TRUE(UnusableLineWarnings(facts, &flag).empty());
 }
 
 }  // namespace

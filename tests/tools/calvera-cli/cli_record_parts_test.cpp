@@ -76,6 +76,35 @@ TEST(RunRecord, StartInUtcAndAKilledRunsRecord) {
   EXPECT_NE(line.find("\"ended\":\"SIGKILL\"}"), std::string::npos) << line;
 }
 
+// The keys a service shop files by: schema, host, tag, speed, banks held, whether the flash is
+// complete, what the ending said; a path that is not UTF-8 stays valid JSON.
+TEST(RunRecord, KeysOfACompleteFlashWhoseResetFailed) {
+  RunRecord r;
+  r.start = "2026-12-13T10:00:00.000Z";
+  r.host = "bench-3";
+  r.tag = "SN-1041";
+  r.port = "/dev/ttyUSB0";
+  r.speed = 115200;
+  r.banks = 6;
+  r.banksStarted = 6;
+  r.banksHeld = 6;
+  r.flashComplete = true;
+  r.hasResult = true;
+  r.result = -2;
+  r.exitStatus = 10;
+  r.outcome = "flash-complete";
+  r.cause = "reset";
+  r.message = "the recovery is complete";
+  r.trace = std::string("/srv/\xdc" "bung/trace.txt");
+  const std::string line = RecordJson(r);
+  EXPECT_EQ(line.compare(0, 12, "{\"schema\":2,"), 0) << line;
+  for (const char* part : {"\"host\":\"bench-3\"", "\"tag\":\"SN-1041\"", "\"speed\":115200", "\"banks_held\":6",
+                           "\"flash_complete\":true", "\"result\":-2", "\"exit_status\":10",
+                           "\"outcome\":\"flash-complete\"", "\"message\":\"the recovery is complete\"",
+                           "\"advice\":null", "\"trace\":\"/srv/\\u00dcbung/trace.txt\""})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+}
+
 TEST(Bench, EachPortHasATraceFileOfItsOwn) {
   Options o;
   o.trace = "/var/log/run.txt";

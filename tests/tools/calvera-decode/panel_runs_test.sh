@@ -42,7 +42,8 @@ recover() {
   done
   [ -n "$port" ] || { fail "the panel named no port: $(cat "$work/panel.log")"; return; }
   # shellcheck disable=SC2086
-  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" $cli_opts \
+  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
+    --record "$work/runs.jsonl" $cli_opts \
     >"$work/cli.out" 2>"$work/cli.err" &
   local cli_pid=$!
   if [ -n "$stop" ]; then
@@ -69,7 +70,7 @@ rows=(
   "e1:bank=2:always||||failed bank-refused download 2 4 QRV50008 2"
   "e1:bank=\$\$:times=4||||failed final-write download null 4 QRV50008 2"
   "echo-mismatch:times=4||||failed speed-change boot-monitor null 4 null 2"
-  "status:RST:times=4||||failed reset reset null 4 QRV50008 2"
+  "status:RST:times=4||||flash-complete reset reset null 4 QRV50008 10"
   "|--drop-line-in-bank 1|||failed line-lost download 1 4 QRV50008 2"
   "||--identify||identified identified boot-monitor null null QRV50008 0"
   "delay:3000:bank=1|||TERM@Sending Data No. 1|cancelled cancelled download 1 1 QRV50008 143"
@@ -110,6 +111,23 @@ done
 "$decode" "$all" >"$work/timeline.txt" || fail "timeline exit"
 awk 'length > 80 { bad = 1 } END { exit bad }' "$work/timeline.txt" || fail "a timeline line exceeds 80 columns"
 [ "$(grep -c . "$work/timeline.txt")" -ge "$(grep -c . "$all")" ] || fail "a record without its timeline line"
+
+# The records of the runs (--identify writes none) as a table: one row each, in order, the
+# outcome column as the explanations say; a torn line is named and left out.
+expected_outcomes=""
+for row in "${rows[@]}"; do
+  IFS='|' read -r _ _ cli_opts _ expected <<<"$row"
+  [ "$cli_opts" = "--identify" ] || expected_outcomes+="${expected%% *} "
+done
+printf '{"schema":2,"port":"/dev/tt\n' >>"$work/runs.jsonl"
+"$decode" --records "$work/runs.jsonl" --csv "$work/runs.csv" 2>"$work/csv.err"; rc=$?
+[ $rc = 0 ] || fail "--records --csv: exit $rc"
+grep -q "line $(wc -l <"$work/runs.jsonl") is no record" "$work/csv.err" || fail "the torn line is not named: $(cat "$work/csv.err")"
+got_outcomes=$(python3 -c 'import csv,sys; print(" ".join(r["outcome"] for r in csv.DictReader(open(sys.argv[1], newline=""))), end=" ")' "$work/runs.csv")
+[ "$got_outcomes" = "$expected_outcomes" ] || fail "--records --csv outcomes: $got_outcomes (expected $expected_outcomes)"
+: >"$work/empty.jsonl"
+"$decode" --records "$work/empty.jsonl" --csv - >/dev/null 2>&1; rc=$?; [ $rc = 1 ] || fail "no record: exit $rc"
+"$decode" --records "$work/runs.jsonl" >/dev/null 2>&1; rc=$?; [ $rc = 2 ] || fail "--records without --csv: exit $rc"
 
 # Exit statuses: a file without a run; usage; a file that cannot be read.
 printf 'no trace here\n' >"$work/none.txt"

@@ -338,7 +338,7 @@ def scenario_interrupt(run):
     run.make_images()
     panel = Panel(run, "--once", "--fault", "delay:150:always")
     console = Console(run, ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none"], run.env)
-    check("the transfer under way", console.pump(lambda c: "bank 2 of 4" in c.text()), console.text()[-500:])
+    check("the transfer under way", console.pump(lambda c: "bank 1 of 0-3" in c.text()), console.text()[-500:])
     console.key(b"\x03")
     console.pump()
     text = console.text()
