@@ -173,6 +173,13 @@ def traces():
           b"2026-13-40 25:61:61.000\t" + p + b"[GoReset] Cmd[1b52535446390d]\n")
 
 
+def pages():
+    t = "page_fuzz"
+    panel = os.path.join(HERE, "..", "tests", "decode", "fixtures", "panel")
+    write(t, "bank-refused", open(os.path.join(panel, "bank-refused.trace"), "rb").read())
+    write(t, "bench-day", open(os.path.join(panel, "bench-day.jsonl"), "rb").read())
+
+
 if __name__ == "__main__":
     engine()
     images()
@@ -181,3 +188,4 @@ if __name__ == "__main__":
     versions()
     targets()
     traces()
+    pages()

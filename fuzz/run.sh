@@ -17,6 +17,7 @@ targets=(
   "version_fuzz 200000"
   "targets_table_fuzz 20000"
   "trace_decode_fuzz 20000"
+  "page_fuzz 5000"
 )
 
 artifacts="$build/fuzz-artifacts"

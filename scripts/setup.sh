@@ -13,6 +13,7 @@ packages=(
   wixl socat zip unzip
   gcc-multilib
   dpkg-dev lintian scdoc man-db
+  chromium
 )
 
 missing=()

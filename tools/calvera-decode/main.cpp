@@ -3,6 +3,8 @@
 //   calvera-decode FILE                    the timeline: one line per record (80 columns)
 //   calvera-decode --explain FILE          a short paragraph per run
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
+//   calvera-decode --html OUT [--records RECORDS] FILE...   the runs as one self-contained page
+//   calvera-decode --records FILE --html OUT   a bench day's --record lines as a page
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
 // The input is streamed: each record is printed (or each run explained) as it is read, and only the
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "option_table.h"
+#include "line_reader.h"
+#include "page_output.h"
 #include "records_csv.h"
 #include "trace_decode.h"
 
@@ -28,6 +32,8 @@ constexpr size_t kLongLinesShown = 10;
 
 const char kUsage[] =
     "usage: calvera-decode [--explain [--json]] FILE\n"
+    "       calvera-decode --html OUT [--records RECORDS] FILE...\n"
+    "       calvera-decode --records FILE --html OUT\n"
     "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
@@ -45,8 +51,8 @@ const char kHelpEnd[] =
 struct DecodeOptions {
   bool explain = false;
   bool json = false;
-  std::string records, csv;  // --records FILE --csv OUT
-  bool recordsGiven = false, csvGiven = false;
+  std::string records, csv, html;  // --records FILE, --csv OUT, --html OUT
+  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
   bool help = false;
   bool version = false;
 };
@@ -74,6 +80,16 @@ const OptionRow<DecodeOptions> kOptionTable[] = {
        o.csv = v;
        o.csvGiven = true;
      }},
+    {"--html", nullptr, OptionTakes::kValue, "OUT", nullptr,
+     "writes one self-contained HTML page (no script, nothing fetched) to OUT: each run\n"
+     "of the FILEs with its facts, a timeline, its banks' rates and where the time went;\n"
+     "with --records RECORDS and without FILEs: the page of a bench day from\n"
+     "calvera-cli's --record lines; with FILEs: each run's record beside it (image sizes,\n"
+     "SHA-256, table line)",
+     [](DecodeOptions& o, const std::string& v) {
+       o.html = v;
+       o.htmlGiven = true;
+     }},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, nullptr,
      [](DecodeOptions& o, const std::string&) { o.help = true; }},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
@@ -81,29 +97,6 @@ const OptionRow<DecodeOptions> kOptionTable[] = {
 };
 
 enum class Mode { kTimeline, kExplain, kJson };
-
-// Reads lines of at most calvera_decode::kMaxLineBytes; the rest of a longer line is skipped.
-class CLineReader {
- public:
-  explicit CLineReader(std::FILE* file) : file_(file) {}
-  // False at the end of the input. `cut` tells that the line was longer and was cut.
-  bool Next(std::string& line, bool& cut) {
-    line.clear();
-    cut = false;
-    int c;
-    bool any = false;
-    while ((c = std::getc(file_)) != EOF) {
-      any = true;
-      if (c == '\n') return true;
-      if (line.size() < calvera_decode::kMaxLineBytes) line += static_cast<char>(c);
-      else cut = true;
-    }
-    return any;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class CPrinter {
  public:
@@ -192,8 +185,18 @@ int main(int argc, char** argv) {
     return kExitRuns;
   }
   const bool explain = options.explain, json = options.json;
+  if (refused.empty() && options.htmlGiven && !options.csvGiven) {
+    if (explain || json || (!options.recordsGiven && operands.empty())) {
+      std::fprintf(stderr, "calvera-decode: %s\n%s",
+                   explain || json ? "--html goes without --explain and --json" : "--html needs trace FILEs or --records FILE",
+                   kUsage);
+      return kExitUsage;
+    }
+    return operands.empty() ? WriteBenchPage(options.records, options.html)
+                            : WriteRunPage(operands, options.html, options.records);
+  }
   if (refused.empty() && (options.recordsGiven || options.csvGiven)) {
-    if (!options.recordsGiven || !options.csvGiven || explain || json || !operands.empty()) {
+    if (!options.recordsGiven || !options.csvGiven || options.htmlGiven || explain || json || !operands.empty()) {
       std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
       return kExitUsage;
     }

@@ -65,6 +65,7 @@ rows=(
   "bad-sum:MID:times=4||||failed machine-id boot-monitor null 4 null 2"
   "status:PDL:times=4||||failed loader-refused initial-loader null 4 QRV50008 2"
   "status:PGO:times=4||||failed loader-start initial-loader null 4 QRV50008 2"
+  "nak:bank=1:times=2||||completed completed reset null null QRV50008 0"
   "nak:bank=1:times=4||||failed bank-rejected download 1 4 QRV50008 2"
   "nak:bank=1:always||||failed bank-rejected download 1 4 QRV50008 2"
   "e1:bank=2:always||||failed bank-refused download 2 4 QRV50008 2"
