@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialog_bridge.h"
+#include "image_check.h"
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
 #include "marker_probe.h"
@@ -132,7 +133,8 @@ class CWinTrans {
   // ---- image files checked before the first byte goes out ----
   // Opens and verifies both resolved files in full (the OS core by its own flags, the initial
   // loader by CRC) and their pair against the bank limit. 0, or -8 with each fault in the log.
-  // Keeps the CRC of every bank of both files: from here on only those bytes go out.
+  // Keeps the SHA-256 of every bank of both files: from here on only those bytes go out. A sound
+  // pair is told to the bridge (OnImagesVerified) before this returns.
   int CheckSourceFiles();
 
   // ---- recovery sequence ----
@@ -171,13 +173,13 @@ class CWinTrans {
   int m_bankCount = 0;  // banks of the download under way, for OnBankStarted (0: not known)
 
   // What CheckSourceFiles verified, per image (0 the OS core, 1 the initial loader): the path and
-  // the CRC of every bank. The loader download and the core download send only bytes that match.
+  // the SHA-256 of every bank. The loader download and the core download send only bytes that match.
   struct VerifiedImage {
     std::string path;
-    std::vector<uint32_t> bankCrcs;  // empty: nothing verified for this image
-    // The first bank whose CRC in `crcs` differs from the verified one (a bank more or fewer
+    ImageDigests digests;  // no banks: nothing verified for this image
+    // The first bank whose digest in `banks` differs from the verified one (a bank more or fewer
     // counts); -1 when the two agree.
-    int FirstDifferentBank(const std::vector<uint32_t>& crcs) const;
+    int FirstDifferentBank(const std::vector<BankDigest>& banks) const;
   };
   VerifiedImage m_verified[2];
   const VerifiedImage* VerifiedFor(const std::string& path, uint32_t magic) const;

@@ -84,6 +84,11 @@ bool CBinaryFile::WriteWholeFile(const char* path, const void* data, size_t size
     errno = EINVAL;
     return false;
   }
+  // Renaming over a device node, a FIFO or a directory would replace it: refused.
+  if (!NotRegularFileKind(path).empty()) {
+    errno = EINVAL;
+    return false;
+  }
   std::random_device seed;
   const std::string temp = std::string(path) + ".tmp" + std::to_string(seed() % 1000000u);
   std::FILE* out = std::fopen(temp.c_str(), "wb");

@@ -45,7 +45,8 @@ class CBinaryFile {
 
   // Writes `size` bytes to a temporary file beside `path`, then renames it over `path`, so that
   // `path` is either left as it was or holds the whole new content. Returns false on any failure
-  // (the temporary file is removed again).
+  // (the temporary file is removed again). A `path` that is there as anything but a regular file
+  // (a device, a FIFO, a directory) is refused (EINVAL) and left as it is.
   static bool WriteWholeFile(const char* path, const void* data, size_t size);
 
  private:

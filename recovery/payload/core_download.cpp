@@ -88,28 +88,36 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
                             bool forceCrc, bool allowPlain) {
   TraceOut(kTraceChannel, kTraceId, kRecordFileNameFormat, path.c_str());
 
+  // Once CheckSourceFiles has verified the file, any fault of it from here on (gone, broken,
+  // shorter, other bytes) means it changed: said as a change (-8), whatever the read returned,
+  // never as a failed read, which would blame the link. The prescribed lines and records stay.
+  const VerifiedImage* verified = VerifiedFor(path, expectedMagic);
   CBinaryFile file;
   if (!file.Open(path.c_str())) {
     LogMessage("Transfer source file not found [%s].\r\n", path.c_str());
-    return ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
+    const int failed = ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
+    return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, 0, path) : failed;
   }
 
   ImageHeader header;
-  std::vector<uint32_t> bankCrcs;  // what this check saw, bank by bank
-  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &bankCrcs) != 0) {
+  ImageDigests digests;  // what this check saw, bank by bank
+  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &digests) != 0) {
     LogMessage("Transfer source file broken [%s].\r\n", path.c_str());
     ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
-    return kResultNoImageOrDialog;
+    return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, 0, path) : kResultNoImageOrDialog;
   }
   // Sound, but not what the early check verified (rewritten with another sound image meanwhile):
   // the first bank that differs is named.
-  if (const VerifiedImage* verified = VerifiedFor(path, expectedMagic)) {
-    const int differs = verified->FirstDifferentBank(bankCrcs);
+  if (verified != nullptr) {
+    const int differs = verified->FirstDifferentBank(digests.banks);
     if (differs >= 0) {
       ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
       return ReportSourceChanged(kOperationFileDownload, differs, path);
     }
   }
+  // From here on each bank read is compared with what was verified (with this check's digests
+  // where nothing was verified: the engine run without CheckSourceFiles).
+  const std::vector<BankDigest>& expected = verified != nullptr ? verified->digests.banks : digests.banks;
   // The same limit as GoFileDownload's, for the file as it is now.
   if (firstBank < 0 || firstBank + BanksOf(header.total_size) > kMaxBanks) {
     LogMessage("Transfer source file too large [%s].\r\n", path.c_str());
@@ -132,12 +140,15 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   while (remaining != 0) {
     const uint32_t n = remaining < kBankSize ? remaining : kBankSize;
     size_t received = 0;
-    if (!file.Read(readBuffer.get(), n, received) || received != n)
-      return ErrCloseFree(kErrIdRead, &file, readBuffer.release(), packBuffer.release());
-    // Only verified bytes go out: a bank that differs from what the check read (the file was
-    // rewritten meanwhile) stops the download before it is sent.
+    if (!file.Read(readBuffer.get(), n, received) || received != n) {
+      // Shorter than it was (cut meanwhile): the file's fault, not the link's.
+      const int failed = ErrCloseFree(kErrIdRead, &file, readBuffer.release(), packBuffer.release());
+      return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, bank - firstBank, path) : failed;
+    }
+    // Only verified bytes go out: a bank whose SHA-256 differs from what was verified (the file
+    // was rewritten meanwhile, even so that its CRC-32 still holds) stops before it is sent.
     const size_t index = static_cast<size_t>(bank - firstBank);
-    if (index >= bankCrcs.size() || BankCrc(readBuffer.get(), n) != bankCrcs[index]) {
+    if (index >= expected.size() || BankSha256(readBuffer.get(), n) != expected[index]) {
       ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
       return ReportSourceChanged(kOperationFileDownload, static_cast<int>(index), path);
     }

@@ -45,41 +45,51 @@ int CWinTrans::GoOSLoader(ISerialPort* port) {
 }
 
 int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
+  // Once CheckSourceFiles has verified the file, any fault of it from here on (gone, shorter,
+  // another header, other bytes) means it changed: said as a change (-8), whatever the read
+  // returned, never as a failed read, which would blame the link. The error record stays.
+  const VerifiedImage* verified = VerifiedFor(m_iloaderPath, ILOADER_MAGIC);
+  auto fault = [&](int errorId, CBinaryFile* open, void* buffer, int bank) {
+    const int failed = ErrCloseFree(errorId, open, buffer, nullptr);
+    return verified != nullptr ? ReportSourceChanged(kOperationLoaderDown, bank, m_iloaderPath) : failed;
+  };
   CBinaryFile file;
-  if (!file.Open(m_iloaderPath.c_str())) return ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
+  if (!file.Open(m_iloaderPath.c_str())) return fault(kErrIdOpen, nullptr, nullptr, 0);
 
   uint8_t headerBytes[kImageHeaderSize];
   size_t received = 0;
   if (!file.Read(headerBytes, sizeof headerBytes, received) || received != sizeof headerBytes)
-    return ErrCloseFree(kErrIdRead, &file, nullptr, nullptr);
+    return fault(kErrIdRead, &file, nullptr, 0);
   header = ImageHeader::Parse(headerBytes);
-  if (CheckFileHeader(header, ILOADER_MAGIC) != 0) return ErrCloseFree(kErrIdLoaderHeader, &file, nullptr, nullptr);
+  if (CheckFileHeader(header, ILOADER_MAGIC) != 0) return fault(kErrIdLoaderHeader, &file, nullptr, 0);
 
   // A total_size below the header leaves no body length, and a body beyond what one send can
   // count is more than any memory holds: no buffer is sized from either.
   if (header.total_size < kImageHeaderSize || header.total_size - kImageHeaderSize > 0x7FFFFFFFu)
-    return ErrCloseFree(kErrIdBuffer, &file, nullptr, nullptr);
+    return fault(kErrIdBuffer, &file, nullptr, 0);
   const uint32_t bodyLength = header.total_size - kImageHeaderSize;
   // A body that the file does not hold would be a short read: refused before a buffer of that
-  // size is asked for.
+  // size is asked for. So is a size other than the one verified.
   const int64_t fileSize = file.Size();
   if (fileSize < 0 || static_cast<int64_t>(header.total_size) > fileSize)
-    return ErrCloseFree(kErrIdRead, &file, nullptr, nullptr);
+    return fault(kErrIdRead, &file, nullptr, static_cast<int>((fileSize < 0 ? 0 : fileSize) / kBankSize));
+  if (verified != nullptr && header.total_size != verified->digests.size) return fault(kErrIdNone, &file, nullptr, 0);
 
   EngineBuffer body = AllocEngineBuffer(*this, bodyLength > 0 ? bodyLength : 1);
   if (!body) return ErrCloseFree(kErrIdBuffer, &file, nullptr, nullptr);
   received = 0;
   if (bodyLength > 0 && (!file.Read(body.get(), bodyLength, received) || received != bodyLength))
-    return ErrCloseFree(kErrIdRead, &file, body.release(), nullptr);
+    return fault(kErrIdRead, &file, body.release(), static_cast<int>((kImageHeaderSize + received) / kBankSize));
   file.Close();
-  // The body goes to the target's RAM from this copy: it must be what CheckSourceFiles verified.
-  if (const VerifiedImage* verified = VerifiedFor(m_iloaderPath, ILOADER_MAGIC)) {
-    std::vector<uint32_t> crcs;
-    CBankDigester digester(crcs);
+  // The body goes to the target's RAM from this copy: it must be what CheckSourceFiles verified,
+  // bank by bank by SHA-256.
+  if (verified != nullptr) {
+    ImageDigests now;
+    CBankDigester digester(now);
     digester.Feed(headerBytes, sizeof headerBytes);
     digester.Feed(body.get(), bodyLength);
     digester.Finish();
-    const int differs = verified->FirstDifferentBank(crcs);
+    const int differs = verified->FirstDifferentBank(now.banks);
     if (differs >= 0) return ReportSourceChanged(kOperationLoaderDown, differs, m_iloaderPath);
   }
   TraceText(kRecordLoaderFileOk);

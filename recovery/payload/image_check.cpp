@@ -127,30 +127,39 @@ int CheckFileHeader(const ImageHeader& header, uint32_t expectedMagic) {
 
 uint32_t BankCrc(const uint8_t* data, size_t length) { return ~CrcUpdate(0, data, length); }
 
+BankDigest BankSha256(const uint8_t* data, size_t length) {
+  CSha256 sha;
+  sha.Add(data, length);
+  return sha.Digest();
+}
+
 void CBankDigester::Feed(const uint8_t* data, size_t length) {
+  whole_.Add(data, length);
+  out_.size += length;
   while (length > 0) {
     const size_t room = kBankSize - filled_;
     const size_t take = length < room ? length : room;
-    reg_ = CrcUpdate(reg_, data, take);
+    bank_.Add(data, take);
     filled_ += static_cast<uint32_t>(take);
     data += take;
     length -= take;
     if (filled_ == kBankSize) {
-      crcs_.push_back(~reg_);
-      reg_ = 0;
+      out_.banks.push_back(bank_.Digest());
+      bank_ = CSha256();
       filled_ = 0;
     }
   }
 }
 
 void CBankDigester::Finish() {
-  if (filled_ != 0) crcs_.push_back(~reg_);
-  reg_ = 0;
+  if (filled_ != 0) out_.banks.push_back(bank_.Digest());
+  bank_ = CSha256();
   filled_ = 0;
+  out_.sha256 = whole_.Hex();
 }
 
 int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc,
-                    std::vector<uint32_t>* bankCrcs) {
+                    ImageDigests* digests) {
   if (!file.Seek(0)) {
     TraceErrCloseFree(kErrIdSeek);
     return -1;
@@ -179,8 +188,8 @@ int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMag
     return -1;
   }
   const uint32_t bodyLength = header.total_size - kImageHeaderSize;
-  std::vector<uint32_t> crcs;
-  CBankDigester digester(crcs);
+  ImageDigests seen;
+  CBankDigester digester(seen);
   digester.Feed(bytes, sizeof bytes);
   const bool wordSum = UsesWordSum(header, forceCrc);
   uint32_t reg = 0;
@@ -191,12 +200,12 @@ int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMag
     } else {
       reg = CrcUpdate(reg, data, n);
     }
-    if (bankCrcs != nullptr) digester.Feed(data, n);
+    if (digests != nullptr) digester.Feed(data, n);
   });
   if (!read) return -1;
   const uint32_t value = wordSum ? 0u - total : ~reg;
   if (value != header.body_check) return -1;
   digester.Finish();
-  if (bankCrcs != nullptr) *bankCrcs = std::move(crcs);
+  if (digests != nullptr) *digests = std::move(seen);
   return 0;
 }

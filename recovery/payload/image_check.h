@@ -2,11 +2,14 @@
 // All routines are stateless; lengths, header fields and check values are 32-bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "binary_file.h"
+#include "sha256.h"
 
 constexpr uint32_t OSCORE_MAGIC = 0x5A5A5A5Au;   // bytes 5A 5A 5A 5A
 constexpr uint32_t ILOADER_MAGIC = 0x5A5AC3C3u;  // bytes C3 C3 5A 5A
@@ -73,21 +76,36 @@ uint32_t CalcHeaderCrc(const ImageHeader& header);
 int CalcFileCrc(CBinaryFile& file, uint32_t length, uint32_t& crc);
 int CalcFileSum(CBinaryFile& file, uint32_t length, uint32_t& sum);
 
-// Image CRC of one bank's bytes: what the download compares each bank it reads against.
+// Image CRC of one bank's bytes.
 uint32_t BankCrc(const uint8_t* data, size_t length);
 
-// The bank CRCs of a file as it lies on disk, fed in pieces of any size: bank k holds file bytes
-// k * kBankSize to (k + 1) * kBankSize - 1 (header included), the last bank may be shorter.
+// What is kept of one bank: its SHA-256. The image's own checks (CRC-32, word sum) can be matched
+// on purpose by a few bytes more; this cannot, so a bank that matches its digest is the bank that
+// was verified.
+using BankDigest = std::array<uint8_t, 32>;
+BankDigest BankSha256(const uint8_t* data, size_t length);
+
+// What was verified of one image, bank by bank, and the SHA-256 and size of all its bytes as sent
+// (header included; the file's bytes after its total size are never sent).
+struct ImageDigests {
+  std::vector<BankDigest> banks;
+  std::string sha256;  // 64 lowercase hex digits; "" until finished
+  uint64_t size = 0;
+};
+
+// The bank digests of a file as it lies on disk, fed in pieces of any size: bank k holds file
+// bytes k * kBankSize to (k + 1) * kBankSize - 1 (header included), the last bank may be shorter.
 class CBankDigester {
  public:
-  explicit CBankDigester(std::vector<uint32_t>& crcs) : crcs_(crcs) { crcs_.clear(); }
+  explicit CBankDigester(ImageDigests& out) : out_(out) { out_ = ImageDigests(); }
   void Feed(const uint8_t* data, size_t length);
-  // Closes the last, shorter bank.
+  // Closes the last, shorter bank and the whole digest.
   void Finish();
 
  private:
-  std::vector<uint32_t>& crcs_;
-  uint32_t reg_ = 0;
+  ImageDigests& out_;
+  CSha256 bank_;
+  CSha256 whole_;
   uint32_t filled_ = 0;
 };
 
@@ -98,8 +116,8 @@ int CheckFileHeader(const ImageHeader& header, uint32_t expectedMagic);
 // sound, else -1. A failed seek traces "[ErrCloseFree] Error ID [2]", a failed or short header
 // read "[ErrCloseFree] Error ID [3]"; other failures leave no trace record. A total_size below 32,
 // beyond the end of the file or above kMaxImageBytes (more banks than a transfer can number) makes
-// the file broken before any body byte is read. With `bankCrcs`, a sound file leaves there the CRC
-// of every bank it will be sent in (CBankDigester): what was verified, bank by bank.
+// the file broken before any body byte is read. With `digests`, a sound file leaves there the
+// SHA-256 of every bank it will be sent in and of all of them (CBankDigester): what was verified.
 // The file stays open either way.
 int CheckSourceFile(CBinaryFile& file, ImageHeader& header, uint32_t expectedMagic, bool forceCrc,
-                    std::vector<uint32_t>* bankCrcs = nullptr);
+                    ImageDigests* digests = nullptr);

@@ -81,7 +81,7 @@ ImageInspection InspectImageFile(const std::string& path, uint32_t expectedMagic
   }
   seen.fileSize = file.Size();
   ImageHeader header;
-  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &seen.bankCrcs) == 0) {
+  if (CheckSourceFile(file, header, expectedMagic, forceCrc, &seen.digests) == 0) {
     seen.verdict = ImageVerdict::kSound;
     seen.headerValid = true;
     seen.header = header;

@@ -24,7 +24,7 @@ struct ImageInspection {
   ImageHeader header;
   int64_t fileSize = -1;
   std::string problem;  // "" for a sound file, else what is wrong ("header CRC wrong", ...)
-  std::vector<uint32_t> bankCrcs;  // a sound file: the CRC of every bank it is sent in
+  ImageDigests digests;  // a sound file: the SHA-256 of every bank it is sent in, and of all of them
 
   // Banks the file announces; 0 without a believable header.
   int64_t Banks() const { return headerValid ? BanksOf(header.total_size) : 0; }

@@ -1,7 +1,8 @@
 // The image files verified before the first byte goes out: both resolved files are opened and
 // checked in full, and the pair against the bank limit, before the initial loader is sent. What
-// was verified is kept as one CRC per bank: the loader download and the core download compare the
-// bytes they send against it, so a file changed on disk meanwhile never reaches the target.
+// was verified is kept as one SHA-256 per bank: the loader download and the core download compare
+// the bytes they send against it, so a file changed on disk meanwhile never reaches the target,
+// even one changed so that its CRC-32 and word sum still hold.
 #include <cstring>
 
 #include "image_check.h"
@@ -30,7 +31,7 @@ int CWinTrans::CheckSourceFiles() {
     switch (seen[i].verdict) {
       case ImageVerdict::kSound:
         m_verified[i].path = role.path;
-        m_verified[i].bankCrcs = seen[i].bankCrcs;
+        m_verified[i].digests = seen[i].digests;
         TraceOut(kTraceChannel, kTraceId, kRecordImageOkFormat, role.name, shown.c_str(),
                  static_cast<int>(seen[i].Banks()));
         break;
@@ -71,18 +72,29 @@ int CWinTrans::CheckSourceFiles() {
     }
   }
   TraceOut(kTraceChannel, kTraceId, kRecordImageCheckResultFormat, result);
+  if (result == kResultOk && m_dialog != nullptr) {
+    auto facts = [](const VerifiedImage& image) {
+      VerifiedImageFacts f;
+      f.path = image.path;
+      f.size = image.digests.size;
+      f.sha256 = image.digests.sha256;
+      return f;
+    };
+    m_dialog->OnImagesVerified(facts(m_verified[0]), facts(m_verified[1]));
+  }
   return result;
 }
 
-int CWinTrans::VerifiedImage::FirstDifferentBank(const std::vector<uint32_t>& crcs) const {
+int CWinTrans::VerifiedImage::FirstDifferentBank(const std::vector<BankDigest>& banks) const {
+  const std::vector<BankDigest>& kept = digests.banks;
   size_t k = 0;
-  while (k < crcs.size() && k < bankCrcs.size() && crcs[k] == bankCrcs[k]) ++k;
-  return k < crcs.size() || k < bankCrcs.size() ? static_cast<int>(k) : -1;
+  while (k < banks.size() && k < kept.size() && banks[k] == kept[k]) ++k;
+  return k < banks.size() || k < kept.size() ? static_cast<int>(k) : -1;
 }
 
 const CWinTrans::VerifiedImage* CWinTrans::VerifiedFor(const std::string& path, uint32_t magic) const {
   const VerifiedImage& image = m_verified[magic == OSCORE_MAGIC ? 0 : 1];
-  if (image.bankCrcs.empty() || image.path != path) return nullptr;
+  if (image.digests.banks.empty() || image.path != path) return nullptr;
   return &image;
 }
 

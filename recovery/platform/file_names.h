@@ -48,3 +48,23 @@ char PlatformPathSeparator();
 // or is not a regular file: then `notRegular` names what it is ("a FIFO", "a directory", ...),
 // otherwise it is left empty.
 std::FILE* OpenRegularFile(const char* path, std::string& notRegular);
+
+// Opens a file for appending, created when missing, without ever blocking: only a regular file is
+// taken (a FIFO without a reader, a device, a directory or a socket is refused at once, as
+// OpenRegularFile refuses it). The stream is unbuffered: each write goes to the file as it is
+// made. Null when refused or not opened (errno tells why; `notRegular` names what it is).
+std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular);
+
+// What `path` is when it exists and is no regular file ("a FIFO", "a directory", "a character
+// device", ...); "" for a regular file or a name that is not there (a symbolic link is followed).
+std::string NotRegularFileKind(const char* path);
+
+// `a` and `b` name the same existing file (the same device and inode, or on Windows the same
+// volume and file index), whatever links or spellings lead to them.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
+// The size of the file behind `stream` (-1 when it cannot be told), and the file cut back to
+// `size` bytes: a write that went in only in part is taken out again, so the file ends where the
+// last whole write ended.
+long long StreamFileSize(std::FILE* stream);
+bool CutStreamFileBack(std::FILE* stream, long long size);

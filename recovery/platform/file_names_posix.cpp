@@ -173,3 +173,69 @@ std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
   }
   return file;
 }
+
+namespace {
+
+std::string KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular) {
+  notRegular = NotRegularFileKind(path);
+  if (!notRegular.empty()) {
+    errno = notRegular == "a directory" ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  // O_NONBLOCK: a FIFO put there meanwhile is refused (ENXIO without a reader), never waited on.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    notRegular = known ? KindOfMode(info.st_mode) : "";
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "ab");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+std::string NotRegularFileKind(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return "";
+  return KindOfMode(info.st_mode);
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat one;
+  struct stat two;
+  return stat(a.c_str(), &one) == 0 && stat(b.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
+         one.st_ino == two.st_ino;
+}
+
+long long StreamFileSize(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool CutStreamFileBack(std::FILE* stream, long long size) {
+  return size >= 0 && ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
+}

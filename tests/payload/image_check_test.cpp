@@ -363,9 +363,10 @@ TEST(InspectImageFile, NotRegularFilesAndHugeDeclarationsAreRefusedAtOnce) {
   EXPECT_EQ(CBinaryFile::OpenCount(), 1);
 }
 
-// The CRC of every bank, as the download cuts the file (header included), from the check's own
-// reading: what the download compares each bank against before it is sent.
-TEST(CheckSourceFile, KeepsTheCrcOfEveryBank) {
+// The SHA-256 of every bank, as the download cuts the file (header included), and of the whole
+// image, from the check's own reading: what the download compares each bank against before it is
+// sent, and what a run's record names.
+TEST(CheckSourceFile, KeepsTheDigestOfEveryBank) {
   ScratchDir dir{CurrentTestName()};
   for (size_t bodySize : {size_t{100}, size_t{65536 - 32}, size_t{65536 - 31}, size_t{3 * 65536 + 777}}) {
     SCOPED_TRACE(bodySize);
@@ -375,14 +376,18 @@ TEST(CheckSourceFile, KeepsTheCrcOfEveryBank) {
     CBinaryFile f;
     ASSERT_TRUE(f.Open(path.c_str()));
     ImageHeader header;
-    std::vector<uint32_t> crcs;
-    ASSERT_EQ(CheckSourceFile(f, header, OSCORE_MAGIC, false, &crcs), 0);
-    ASSERT_EQ(static_cast<int64_t>(crcs.size()), BanksOf(header.total_size));
-    for (size_t k = 0; k < crcs.size(); ++k) {
+    ImageDigests digests;
+    ASSERT_EQ(CheckSourceFile(f, header, OSCORE_MAGIC, false, &digests), 0);
+    ASSERT_EQ(static_cast<int64_t>(digests.banks.size()), BanksOf(header.total_size));
+    for (size_t k = 0; k < digests.banks.size(); ++k) {
       const size_t from = k * kBankSize;
       const size_t n = std::min<size_t>(kBankSize, file.size() - from);
-      EXPECT_EQ(crcs[k], BankCrc(file.data() + from, n)) << "bank " << k;
+      EXPECT_EQ(digests.banks[k], BankSha256(file.data() + from, n)) << "bank " << k;
     }
+    CSha256 whole;
+    whole.Add(file.data(), file.size());
+    EXPECT_EQ(digests.sha256, whole.Hex());
+    EXPECT_EQ(digests.size, file.size());
   }
 }
 

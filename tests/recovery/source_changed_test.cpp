@@ -38,7 +38,31 @@ class TraceHook : public ITraceReceiver {
   TraceCapture& inner_;
 };
 
-enum class Rewrite { kCorrupt, kOtherSoundImage };
+// kForgedCrc: bytes of a bank changed and four more bytes of it chosen so that the bank's CRC-32
+// (and so the image's body CRC) stays as it was; kTruncated: the file cut short in place.
+enum class Rewrite { kCorrupt, kOtherSoundImage, kForgedCrc, kTruncated };
+
+// Changes byte `at` of the bank [from, from + n) and sets its last four bytes so that its CRC-32
+// is what it was: the register is run back from the old final value over the four bytes.
+void ForgeBankKeepingCrc(Bytes& file, size_t from, size_t n, size_t at) {
+  const uint32_t goal = CrcUpdate(0, file.data() + from, n);
+  file[at] ^= 0x5A;
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = i;
+    for (int bit = 0; bit < 8; ++bit) v = (v & 1u) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+    table[i] = v;
+  }
+  const uint32_t before = CrcUpdate(0, file.data() + from, n - 4);
+  uint32_t x = goal;
+  for (int step = 0; step < 4; ++step) {
+    uint32_t i = 0;
+    while ((table[i] >> 24) != (x >> 24)) ++i;
+    x = ((x ^ table[i]) << 8) | i;
+  }
+  const uint32_t patch = x ^ before;
+  for (int k = 0; k < 4; ++k) file[from + n - 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(patch >> (8 * k));
+}
 
 struct ChangeCase {
   const char* name;
@@ -49,6 +73,7 @@ struct ChangeCase {
   const char* operation;  // the operation whose record names the change
   int banksWritten;       // banks the panel holds at the end
   bool loaderStarted;
+  size_t coreBytes = 3 * kBank + 5000;  // the core's body: 4 banks, bank 3 short
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -59,13 +84,21 @@ class SourceChanged : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(SourceChanged, StopsBeforeTheFirstChangedByteReachesTheTarget) {
   const ChangeCase& c = GetParam();
   RecoveryRig rig;
-  rig.WriteImages(3 * kBank + 5000, 9000, 0x1u);
+  rig.WriteImages(c.coreBytes, 9000, 0x1u);
   const Bytes original = c.loader ? rig.loaderFile : rig.coreFile;
   const std::string path = c.loader ? rig.LoaderPath() : rig.CorePath();
   const std::string relative = c.loader ? "SYSTEM/ILOADER.BIN" : "SYSTEM/OSCORE.BIN";
 
   Bytes changed = original;
-  if (c.how == Rewrite::kCorrupt) {
+  if (c.how == Rewrite::kForgedCrc) {
+    // The bank named in the row, changed so that only a digest stronger than its CRC tells.
+    const size_t from = static_cast<size_t>(c.changedBank) * kBank;
+    const size_t n = std::min(kBank, changed.size() - from);
+    ForgeBankKeepingCrc(changed, from, n, from + 100);
+    ASSERT_EQ(BankCrc(changed.data() + from, n), BankCrc(original.data() + from, n));
+  } else if (c.how == Rewrite::kTruncated) {
+    changed.resize(static_cast<size_t>(c.changedBank) * kBank + 100);
+  } else if (c.how == Rewrite::kCorrupt) {
     // Bytes of bank 2 (or of the loader's body): the file no longer passes its own check either.
     changed[c.loader ? 4000 : 2 * kBank + 100] ^= 0x5A;
   } else {
@@ -132,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader replaced between the early check and the PDL: the copy in memory is compared
         // before it goes to the target's RAM; nothing is started.
         ChangeCase{"LoaderReplacedBeforeItIsSent", "[CheckSourceFiles] Result[0]", true, Rewrite::kOtherSoundImage, 0,
+                   "[GoOSloaderDown]", 0, false},
+        // A later bank (5 of 6) rewritten in place while bank 3 goes out, its CRC-32 kept by four
+        // more bytes: its SHA-256 differs from the verified one; banks 0-4 are all the panel holds.
+        ChangeCase{"CoreBankForgedToKeepItsCrc", "[FileDownload] Bank[3]", false, Rewrite::kForgedCrc, 5,
+                   "[FileDownload]", 5, true, 5 * kBank + 5000},
+        // The same forgery in the loader before it is sent to the target's RAM.
+        ChangeCase{"LoaderForgedToKeepItsCrc", "[CheckSourceFiles] Result[0]", true, Rewrite::kForgedCrc, 0,
+                   "[GoOSloaderDown]", 0, false},
+        // The core cut short in place while bank 1 goes out: the short read of bank 2 is the
+        // file's change (-8), not a failed run for the link to answer for.
+        ChangeCase{"CoreTruncatedBetweenBanks", "[FileDownload] Bank[1]", false, Rewrite::kTruncated, 2,
+                   "[FileDownload]", 2, true},
+        // The loader cut short after the early check: refused before the PDL.
+        ChangeCase{"LoaderTruncatedBeforeItIsSent", "[CheckSourceFiles] Result[0]", true, Rewrite::kTruncated, 0,
                    "[GoOSloaderDown]", 0, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 

@@ -91,6 +91,10 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   sigemptyset(&action.sa_mask);
   for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
   for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
+  // A trace or record that reaches the file size limit (ulimit -f) is a write that fails with
+  // EFBIG, said like a full disk; the run goes on. The signal would end the run with its line
+  // settings unrestored.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A reader of stdout or stderr that goes away stops the run at once, not at its next line.
   static bool watching = false;
   if (watching) return;

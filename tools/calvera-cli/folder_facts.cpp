@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "file_names.h"
@@ -92,6 +93,22 @@ ImageInspection InspectImageAt(const std::string& path, bool core) {
 std::string ImagePathOf(const FolderFacts& facts, const std::string& name) {
   // The locator's own rule, with no program path and no fixed buffer in between.
   return ImagePathBelow(facts.folder, name);
+}
+
+std::string FolderFileAt(const FolderFacts& facts, const std::string& path) {
+  if (!SameExistingFile(path, path)) return std::string();  // not there: nothing the run reads
+  if (SameExistingFile(path, facts.tablePath)) return "the target table " + facts.tablePath;
+  if (SameExistingFile(path, facts.markerPath)) return "the marker file " + facts.markerPath;
+  std::set<std::string> seen;
+  for (const TargetTableLine& line : facts.lines) {
+    for (size_t i = 1; i < line.fields.size() && i < 3; ++i) {
+      if (!seen.insert(line.fields[i]).second) continue;
+      const std::string image = ImagePathOf(facts, line.fields[i]);
+      if (SameExistingFile(path, image))
+        return "an image of targets.txt line " + std::to_string(line.number) + " (" + image + ")";
+    }
+  }
+  return std::string();
 }
 
 std::string CaseNote(const std::string& path, const std::string& name) {

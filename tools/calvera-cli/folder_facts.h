@@ -60,5 +60,10 @@ std::string ImageVerdictText(const ImageInspection& image);
 // The full path of a name of the table, as the locator makes it (below the folder's SYSTEM/, each
 // name found whatever its case).
 std::string ImagePathOf(const FolderFacts& facts, const std::string& name);
+// Which file of the folder that a run reads `path` is, whatever name or link leads to it (the
+// same file on disk): "the target table <path>", "the marker file <path>" or "an image of
+// targets.txt line N (<path>)"; "" when it is none of them. An output (--trace, --record) that
+// names one of these would overwrite what the run reads.
+std::string FolderFileAt(const FolderFacts& facts, const std::string& path);
 // " (targets.txt: NAME)" when the file found is named in another case than the table's `name`.
 std::string CaseNote(const std::string& path, const std::string& name);

@@ -23,6 +23,8 @@
 #include "child_process.h"
 #include "console.h"
 #include "exit_status.h"
+#include "file_names.h"
+#include "folder_facts.h"
 #include "modes.h"
 #include "options.h"
 #include "run_explainer.h"
@@ -56,6 +58,35 @@ int main(int argc, char** argv) {
   InstallInterruptHandler(&g_interrupted);
   if (options.benchMember) StopWhenStdinEnds(&g_interrupted);
 
+  // Two spellings of one device (/dev/pts/1 and /dev//pts/1, or a link to it) would be two runs
+  // on one line: refused, as the same name given twice is. Only paths are compared (a Windows
+  // port name is not opened for it: opening a COM port may move its lines).
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (options.ports[i].compare(0, 1, "/") != 0 || !SameExistingFile(options.ports[j], options.ports[i])) continue;
+      std::fprintf(stderr, "calvera-cli: --port %s and --port %s are the same device\n%s", options.ports[j].c_str(),
+                   options.ports[i].c_str(), kUsage);
+      return kExitOther;
+    }
+  }
+  // An output may not be one of the files the run reads (the table, an image, the marker): it
+  // would overwrite them. Compared as files on disk, whatever name or link leads to them.
+  if (!options.record.empty() || (!options.trace.empty() && options.trace != "-")) {
+    const FolderFacts facts = ReadFolderFacts(ProgramPathIn(options.folder));
+    const std::string traceFile = options.trace == "-" ? std::string() : options.trace;
+    const struct {
+      const char* option;
+      const std::string& path;
+    } outputs[] = {{"--record", options.record}, {"--trace", traceFile}};
+    for (const auto& output : outputs) {
+      if (output.path.empty()) continue;
+      const std::string read = FolderFileAt(facts, output.path);
+      if (read.empty()) continue;
+      std::fprintf(stderr, "calvera-cli: %s %s names a file the run reads: %s\n", output.option, output.path.c_str(),
+                   read.c_str());
+      return kExitOther;
+    }
+  }
   if (!options.record.empty()) {
     std::string why;
     if (!RecordFileWritable(options.record, why)) {
@@ -78,7 +109,8 @@ int main(int argc, char** argv) {
     trace.reset(options.trace == "-" ? new CTimestampTraceReceiver(stderr, "the trace on stderr")
                                      : new CTimestampTraceReceiver(options.trace));
     if (!trace->IsOpen()) {
-      std::fprintf(stderr, "calvera-cli: cannot open the trace file %s\n", options.trace.c_str());
+      std::fprintf(stderr, "calvera-cli: cannot open the trace file %s: %s\n", options.trace.c_str(),
+                   trace->OpenProblem().c_str());
       return kExitOther;
     }
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bench_protocol.h"
+#include "folder_facts.h"
 #include "run_record.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
@@ -41,6 +42,9 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
     return run;
   }
   run.started = true;
+  // The table and the marker as the library read them at its start: the record's table line.
+  const FolderFacts startFacts = ReadFolderFacts(context.programPath);
+  run.marker = startFacts.marker;
 
   // Before the port opens: a device that is no serial line, or one that another program holds.
   const PortCheckResult check = CheckPortBeforeOpen(options.port);
@@ -95,6 +99,19 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   run.wireBytes = watch.wireBytes;
   run.loaderPath = bridge.LoaderPath();
   run.corePath = bridge.CorePath();
+  run.imagesVerified = bridge.ImagesVerified();
+  if (run.imagesVerified) {
+    run.loaderSize = bridge.VerifiedLoader().size;
+    run.loaderSha256 = bridge.VerifiedLoader().sha256;
+    run.coreSize = bridge.VerifiedCore().size;
+    run.coreSha256 = bridge.VerifiedCore().sha256;
+  }
+  if (!run.machineId.empty() && startFacts.tableAccepted) {
+    if (const TargetTableLine* line = FindTargetLine(startFacts.lines, run.machineId.c_str())) {
+      for (const std::string& field : line->fields) run.targetLine += (run.targetLine.empty() ? "" : " ") + field;
+      run.targetLineNumber = line->number;
+    }
+  }
   return run;
 }
 

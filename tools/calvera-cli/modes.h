@@ -57,6 +57,17 @@ struct PortRun {
   uint64_t wireBytes = 0;      // bytes written to the line
   std::string loaderPath;
   std::string corePath;
+  // What the run's record names, all as it was when the run began, never read again at its end:
+  // the images as the engine verified them (size and SHA-256 of the bytes it may send), the
+  // matching line of the table read at the start, and the marker file then.
+  bool imagesVerified = false;
+  uint64_t loaderSize = 0;
+  std::string loaderSha256;
+  uint64_t coreSize = 0;
+  std::string coreSha256;
+  std::string targetLine;  // the matching line's fields; "" none
+  unsigned long targetLineNumber = 0;
+  bool marker = false;
 };
 PortRun RunOnPort(const Options& options, const ModeContext& context);
 

@@ -1,5 +1,7 @@
 // The record file on Windows: opened for appending only (FILE_APPEND_DATA: every write goes to the
-// end, whoever else appends), one WriteFile per line, then FlushFileBuffers.
+// end, whoever else appends), one WriteFile per line, then FlushFileBuffers. Only a disk file is
+// taken: a device name (NUL, COM1) or a pipe is refused. A line taken only in part is cut off
+// again, so the next record parses.
 #include <windows.h>
 
 #include "run_record.h"
@@ -8,8 +10,28 @@
 namespace {
 
 HANDLE OpenForAppend(const std::string& path) {
-  return CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// A line the file took only in part (`written` bytes after `before`) is cut off again, through a
+// second handle that may set the end, and only while nobody else has appended after it.
+void CutBack(const std::string& path, HANDLE appended, LONGLONG before, DWORD written) {
+  LARGE_INTEGER now;
+  if (written == 0 || !GetFileSizeEx(appended, &now) || now.QuadPart != before + written) return;
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER at;
+  at.QuadPart = before;
+  if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -21,10 +43,15 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
     return false;
   }
   const std::string whole = line + "\n";
+  LARGE_INTEGER before;
+  const bool sized = GetFileSizeEx(file, &before) != 0;
   DWORD written = 0;
   bool ok = WriteFile(file, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr) &&
             written == whole.size();
-  if (!ok) error = SystemErrorText(GetLastError());
+  if (!ok) {
+    error = SystemErrorText(GetLastError());
+    if (sized) CutBack(path, file, before.QuadPart, written);
+  }
   if (ok && !FlushFileBuffers(file)) {
     error = SystemErrorText(GetLastError());
     ok = false;

@@ -9,8 +9,6 @@
 #include "folder_facts.h"
 #include "json_writer.h"
 #include "run_explainer.h"
-#include "sha256.h"
-#include "target_table.h"
 #include "win_trans.h"
 
 std::string UtcIso8601(std::chrono::system_clock::time_point when) {
@@ -51,28 +49,31 @@ std::string AbsolutePath(const std::string& path) {
 RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
                       const RunEnding& ending) {
   RunRecord r = RecordHead(options, options.port, TagOfPort(options, 0), run.start, run.seconds, run.identification);
+  // Every fact below is the run's own from its start (the table read then, the images as the
+  // engine verified them): nothing is read again here, so a file swapped, rewritten or made a
+  // FIFO meanwhile changes no record, and nothing here can wait on one.
   if (!run.machineId.empty()) {
-    const FolderFacts facts = ReadFolderFacts(context.programPath);
-    r.modelVerdict = ModelDigitAccepted(run.machineId.size() > 7 ? run.machineId[7] : '\0', facts.marker)
+    r.modelVerdict = ModelDigitAccepted(run.machineId.size() > 7 ? run.machineId[7] : '\0', run.marker)
                          ? "accepted"
                          : "refused";
-    if (facts.tableAccepted) {
-      if (const TargetTableLine* line = FindTargetLine(facts.lines, run.machineId.c_str())) {
-        for (const std::string& field : line->fields) r.targetLine += (r.targetLine.empty() ? "" : " ") + field;
-        r.targetLineNumber = line->number;
-      }
-    }
+    r.targetLine = run.targetLine;
+    r.targetLineNumber = run.targetLineNumber;
   }
   const struct {
     const char* role;
     const std::string& path;
-  } images[] = {{"initial-loader", run.loaderPath}, {"os-core", run.corePath}};
+    uint64_t size;
+    const std::string& sha256;
+  } images[] = {{"initial-loader", run.loaderPath, run.loaderSize, run.loaderSha256},
+                {"os-core", run.corePath, run.coreSize, run.coreSha256}};
   for (const auto& image : images) {
     if (image.path.empty()) continue;
     RecordImage ri;
     ri.role = image.role;
     ri.path = AbsolutePath(image.path);
-    ri.read = Sha256OfFile(image.path, ri.sha256, ri.size);
+    ri.read = run.imagesVerified;  // a file that failed the check has no size or digest of its own
+    ri.size = image.size;
+    ri.sha256 = image.sha256;
     r.images.push_back(ri);
   }
   r.banks = run.bankCount;

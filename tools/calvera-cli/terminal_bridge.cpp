@@ -220,6 +220,13 @@ void CTerminalBridge::EraseStatus() {
   statusShown_ = false;
 }
 
+void CTerminalBridge::OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) {
+  imagesVerified_ = true;
+  verifiedCore_ = osCore;
+  verifiedLoader_ = initialLoader;
+  progress_.SetImages(osCore.size, initialLoader.size);
+}
+
 void CTerminalBridge::OnRunReachedReset() {
   statusDone_ = true;  // the banks are all out
   reachedReset_ = true;

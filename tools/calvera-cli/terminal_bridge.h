@@ -37,6 +37,8 @@ class CTerminalBridge : public IDialogBridge {
   void OnBankDataSent(uint32_t sentBytes) override;
   void OnBankWritten(int bank) override;
   void OnRunReachedReset() override;  // the banks are all out and acknowledged
+  // The images as the engine verified them: what the run's record names (never read again).
+  void OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) override;
 
   // The end of the run: the status line goes away.
   void EndOfRun();
@@ -69,6 +71,10 @@ class CTerminalBridge : public IDialogBridge {
   // The image files the locator named for the panel ("" before).
   const std::string& LoaderPath() const { return loaderPath_; }
   const std::string& CorePath() const { return corePath_; }
+  // The images as the early check verified them (both, or neither: imagesVerified false).
+  bool ImagesVerified() const { return imagesVerified_; }
+  const VerifiedImageFacts& VerifiedLoader() const { return verifiedLoader_; }
+  const VerifiedImageFacts& VerifiedCore() const { return verifiedCore_; }
 
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
@@ -128,6 +134,9 @@ class CTerminalBridge : public IDialogBridge {
   std::string identification_;
   std::string loaderPath_;
   std::string corePath_;
+  bool imagesVerified_ = false;
+  VerifiedImageFacts verifiedLoader_;
+  VerifiedImageFacts verifiedCore_;
   const char* phase_ = "";
   uint64_t statusToldMs_ = 0;
   std::FILE* progressJson_ = nullptr;

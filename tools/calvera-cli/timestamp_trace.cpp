@@ -6,8 +6,14 @@
 #include <ctime>
 #include <mutex>
 
-CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path)
-    : stream_(std::fopen(path.c_str(), "ab")), owned_(true), name_("the trace file " + path) {}
+#include "file_names.h"
+
+CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path) : owned_(true), name_("the trace file " + path) {
+  std::string notRegular;
+  errno = 0;
+  stream_ = OpenRegularFileForAppend(path.c_str(), notRegular);
+  if (stream_ == nullptr) openProblem_ = !notRegular.empty() ? "not a regular file: " + notRegular : std::strerror(errno);
+}
 
 CTimestampTraceReceiver::~CTimestampTraceReceiver() {
   if (owned_ && stream_ != nullptr) std::fclose(stream_);
@@ -42,9 +48,15 @@ void CTimestampTraceReceiver::Deliver(const char* record) {
   std::string line = TimeColumn(now);
   line += '\t';
   line += record;
+  // A file's size before the record: a record it takes only in part (a full disk, the file size
+  // limit) is cut off again, so the trace ends in the last whole record.
+  const long long before = owned_ ? StreamFileSize(stream_) : -1;
   errno = 0;
   const bool written = std::fwrite(line.data(), 1, line.size(), stream_) == line.size();
   if (written && std::fflush(stream_) == 0) return;
+  const int error = errno;
+  if (before >= 0) CutStreamFileBack(stream_, before);
+  errno = error;
   failed_ = true;
   failedRecord_ = records_;
   failedErrno_ = errno != 0 ? errno : EIO;

@@ -15,12 +15,15 @@ class CTimestampTraceReceiver : public ITraceReceiver {
   // `name` names the stream in the messages.
   CTimestampTraceReceiver(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
   explicit CTimestampTraceReceiver(std::FILE* stream) : stream_(stream), name_("the trace stream") {}
-  explicit CTimestampTraceReceiver(const std::string& path);  // appends to the file
+  // Appends to the file: only a regular file (or a new one) is taken, opened without blocking;
+  // OpenProblem() says why it was not.
+  explicit CTimestampTraceReceiver(const std::string& path);
   ~CTimestampTraceReceiver() override;
   CTimestampTraceReceiver(const CTimestampTraceReceiver&) = delete;
   CTimestampTraceReceiver& operator=(const CTimestampTraceReceiver&) = delete;
 
   bool IsOpen() const { return stream_ != nullptr; }
+  const std::string& OpenProblem() const { return openProblem_; }
   bool IsListening() override { return stream_ != nullptr && !failed_; }
   void Deliver(const char* record) override;
 
@@ -41,4 +44,5 @@ class CTimestampTraceReceiver : public ITraceReceiver {
   bool failed_ = false;
   size_t failedRecord_ = 0;
   int failedErrno_ = 0;
+  std::string openProblem_;
 };

@@ -5,19 +5,23 @@
 //   calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX
 //                      [--flags HEX] [--reserved HEX] BODY OUT
 //   calvera-image compress [--optimal] IN OUT
-//   calvera-image expand IN OUT
+//   calvera-image expand [--size N] IN OUT
 //
 // Exit codes: 0 sound / done, 1 broken image or bad input data, 2 usage or I/O error.
-// Output files are written to a temporary file and renamed, so nothing is overwritten on failure.
+// Output files are written to a temporary file beside them and renamed, so nothing is overwritten
+// on failure; an OUT that is there as anything but a regular file (a device, a FIFO, a directory)
+// is refused by name and left as it is.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "binary_file.h"
+#include "file_names.h"
 #include "hex_fields.h"
 #include "image_check.h"
 #include "image_inspect.h"
@@ -42,7 +46,7 @@ const char kUsage[] =
     "       calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX\n"
     "                          [--flags HEX] [--reserved HEX] BODY OUT\n"
     "       calvera-image compress [--optimal] IN OUT\n"
-    "       calvera-image expand IN OUT\n"
+    "       calvera-image expand [--size N] IN OUT\n"
     "       calvera-image help | --help | --version\n";
 
 const char kHelp[] =
@@ -57,12 +61,17 @@ const char kHelpAfterPack[] =
     "  compress IN OUT  IN as one LZSS stream of the kind the target expands\n"
     "    --optimal               the smallest such stream, not the one calvera.exe sends\n"
     "  expand IN OUT    an LZSS stream IN back to its bytes\n"
+    "    --size N                the plain size the stream must give (decimal bytes); a stream\n"
+    "                            that ends short of it, or gives more, is refused\n"
     "  help, --help     this text\n"
     "  --version        the version\n"
     "\n"
     "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress writes, expand\n"
-    "reads back.\n"
-    "Output files are written to a temporary file and renamed: nothing is overwritten on failure.\n"
+    "reads back. A stream that expands to an image file must give the image's whole total size.\n"
+    "A raw stream holds no length: one cut where a token ends cannot be told from a shorter\n"
+    "stream; give --size where the plain size is known.\n"
+    "Output files are written to a temporary file and renamed: nothing is overwritten on failure;\n"
+    "an OUT that is a device, a FIFO or a directory is refused and left as it is.\n"
     "\n"
     "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O error.\n";
 
@@ -113,6 +122,9 @@ int ReadWhole(const std::string& path, size_t limit, const std::string& what, By
 }
 
 int WriteWhole(const std::string& path, const Bytes& data) {
+  // Renaming over a device node, a FIFO or a directory would replace it (as root even /dev/null).
+  const std::string kind = NotRegularFileKind(path.c_str());
+  if (!kind.empty()) return Fail(kExitUsage, path + " is " + kind + ", not a regular file: nothing written");
   if (!CBinaryFile::WriteWholeFile(path.c_str(), data.data(), data.size())) {
     return Fail(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
   }
@@ -372,20 +384,42 @@ int CommandCompress(const std::string& in, const std::string& out, bool optimal)
   return kExitOk;
 }
 
-int CommandExpand(const std::string& in, const std::string& out) {
+// `plainSize`: the size the stream must give (-1: not known). Without it, a stream that gives an
+// image file (a header whose magic and CRC hold) must give the whole total size the header names.
+int CommandExpand(const std::string& in, const std::string& out, long long plainSize) {
   Bytes stream;
   // The longest stream `compress` writes: its plain bytes all as literals.
   const std::string tooLong = std::string("longer than any stream of ") + kPlainLimitText;
   if (const int code = ReadWhole(in, LzssStreamLimit(kLzssPlainLimit), tooLong, stream)) return code;
   Bytes output;
   size_t produced = 0;
-  const LzssDecodeStatus status = ExpandStream(stream, kLzssPlainLimit, output, produced);
+  const size_t limit = plainSize >= 0 ? static_cast<size_t>(plainSize) : kLzssPlainLimit;
+  const LzssDecodeStatus status = ExpandStream(stream, limit, output, produced);
   if (status == LzssDecodeStatus::kOutputLimit) {
+    if (plainSize >= 0)
+      return Fail(kExitBroken, in + ": expands to more than --size " + std::to_string(plainSize) + " bytes, refused; nothing written");
     return Fail(kExitBroken, in + ": expands to more than " + kPlainLimitText + ", refused; nothing written");
   }
   if (status != LzssDecodeStatus::kOk) {
     return Fail(kExitBroken, in + ": " + LzssDecodeStatusText(status) + " (after " + std::to_string(produced) +
                                  " decoded bytes); nothing written");
+  }
+  // A stream cut where a token ends decodes without fault: only a known size tells it is short.
+  if (plainSize >= 0 && output.size() != static_cast<size_t>(plainSize)) {
+    return Fail(kExitBroken, in + ": ends short: " + std::to_string(output.size()) + " of the " +
+                                 std::to_string(plainSize) + " bytes --size names; nothing written");
+  }
+  if (plainSize < 0 && output.size() >= kImageHeaderSize) {
+    uint8_t bytes[kImageHeaderSize];
+    std::memcpy(bytes, output.data(), sizeof bytes);
+    const ImageHeader header = ImageHeader::Parse(bytes);
+    const bool image = (header.magic == OSCORE_MAGIC || header.magic == ILOADER_MAGIC) &&
+                       CalcHeaderCrc(header) == header.header_crc;
+    if (image && output.size() < header.total_size) {
+      return Fail(kExitBroken, in + ": ends short: " + std::to_string(output.size()) + " of the " +
+                                   std::to_string(header.total_size) +
+                                   " bytes the image's header names; nothing written");
+    }
   }
   if (const int code = WriteWhole(out, output)) return code;
   std::printf("%s: %llu bytes -> %llu bytes\n", out.c_str(), static_cast<unsigned long long>(stream.size()),
@@ -422,8 +456,21 @@ int main(int argc, char** argv) {
   if (command == "compress" || command == "expand") {
     const bool optimal = command == "compress" && !args.empty() && args[0] == "--optimal";
     if (optimal) args.erase(args.begin());
+    long long plainSize = -1;
+    if (command == "expand" && !args.empty() && args[0] == "--size") {
+      if (args.size() < 2) return UsageError("--size needs a value");
+      const std::string& digits = args[1];
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
+      if (digits.empty() || digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || value > kLzssPlainLimit)
+        return UsageError("--size takes a decimal number of bytes up to 268435456");
+      plainSize = static_cast<long long>(value);
+      args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() != 2) return UsageError(command + " needs IN and OUT");
-    return command == "compress" ? CommandCompress(args[0], args[1], optimal) : CommandExpand(args[0], args[1]);
+    return command == "compress" ? CommandCompress(args[0], args[1], optimal)
+                                 : CommandExpand(args[0], args[1], plainSize);
   }
   return UsageError("unknown command '" + command + "'");
 }

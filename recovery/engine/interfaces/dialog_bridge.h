@@ -8,6 +8,10 @@
 
 class ISerialPort;
 
+// One image file as the early check verified it: the path, the number of bytes that go out (the
+// header's total size) and their SHA-256 as 64 lowercase hex digits.
+struct VerifiedImageFacts { std::string path; uint64_t size = 0; std::string sha256; };
+
 class IDialogBridge {
  public:
   virtual ~IDialogBridge() = default;
@@ -49,6 +53,14 @@ class IDialogBridge {
   virtual void OnBankWritten(int bank) { (void)bank; }
   // Every bank is written and the final reset follows (right before "QRV is reset.").
   virtual void OnRunReachedReset() {}
+
+  // Both image files passed the early check (once per run, before the initial loader is sent):
+  // exactly these bytes are what the run may send. A record of the run names these, never the
+  // files as they lie on disk later.
+  virtual void OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) {
+    (void)osCore;
+    (void)initialLoader;
+  }
 };
 
 // The log text SndCom appends for each chunk it sends (TrimLog takes them back afterwards).

@@ -437,23 +437,36 @@ TEST_F(CliTest, EverySignalInEveryPhaseStopsTheRunAtItsNextSafePoint) {
 }
 
 TEST_F(CliTest, ATraceThatCannotBeWrittenIsSaidAndTheRecoveryGoesOn) {
-  // /dev/full: every write fails with "No space left on device", as on a full disk.
+  // A trace file that has reached the file size limit (ulimit -f): every write fails with "File
+  // too large", as a full disk fails with "No space left on device", and is said the same way.
   ASSERT_TRUE(StartPanel());
-  auto cli = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", "/dev/full"});
+  constexpr size_t kLimit = 16384;
+  const std::string tracePath = temp + "/full.trace";
+  std::ofstream(tracePath) << std::string(kLimit, '#');
+  std::unique_ptr<Process> cli(new Process({"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), "--",
+                                            CALVERA_CLI_PATH, "--port", port, "--folder", program,
+                                            "--power-prompts", "none", "--trace", tracePath},
+                                           temp, "cli", Input("")));
   EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
   EXPECT_EQ(panel->WaitExit(), 0);
   const std::string err = cli->Err();
   // Said when it happens (before the run's own lines) and again at the end.
-  EXPECT_EQ(err.find("calvera-cli: the trace file /dev/full cannot be written (No space left on device); the run goes "
-                     "on without it\n"),
+  EXPECT_EQ(err.find("calvera-cli: the trace file " + tracePath + " cannot be written (File too large); the run "
+                     "goes on without it\n"),
             0u)
       << err;
-  const std::string end = "calvera-cli: the trace file /dev/full is incomplete: writing failed at record 1 (No space "
-                          "left on device); the records from there on are not in it\n";
+  const std::string end = "calvera-cli: the trace file " + tracePath + " is incomplete: writing failed at record 1 "
+                          "(File too large); the records from there on are not in it\n";
   ASSERT_GE(err.size(), end.size());
   EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
   EXPECT_EQ(Count(err, "cannot be written"), 1u) << err;
   EXPECT_TRUE(Contains(cli->Out(), "Transfer completed.\n"));
+  EXPECT_EQ(ReadText(tracePath), std::string(kLimit, '#')) << "nothing of a record is left in the file";
+  // A device as the trace (/dev/full) is refused before anything is opened.
+  auto refused = Cli({"--port", port, "--folder", program, "--power-prompts", "none", "--trace", "/dev/full"});
+  EXPECT_EQ(refused->WaitExit(), 1);
+  EXPECT_TRUE(Contains(refused->Err(), "cannot open the trace file /dev/full: not a regular file: a character device"))
+      << refused->Err();
 }
 
 TEST_F(CliTest, ABrokenImageIsExplainedFromTheRunAndTheTraceEndsWithIt) {
@@ -916,7 +929,9 @@ TEST_F(BenchTest, FourPanelsTwoCompleteAndTheOtherTwoAreToldApart) {
         << record;
     EXPECT_EQ(std::stoull(JsonValue(record, "wire_bytes")) > 0, true);
     // Each port's trace in a file of its own, named in its record.
-    const std::string trace = temp + "/trace-" + port.substr(port.rfind('/') + 1) + ".txt";
+    std::string name = port.substr(std::string("/dev/").size());  // the whole device path names the file
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string trace = temp + "/trace-" + name + ".txt";
     EXPECT_EQ(JsonValue(record, "trace"), "\"" + trace + "\"");
     EXPECT_TRUE(Contains(ReadText(trace), "\t_QTRACE_ID_40000:[CWinTransMainProc] WinTransMain end\r\n")) << trace;
     if (row.completes) {

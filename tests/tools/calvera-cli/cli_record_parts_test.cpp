@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "json_writer.h"
@@ -122,13 +123,25 @@ TEST(Bench, EachPortHasATraceFileOfItsOwn) {
       {"C:\\logs\\run", "COM12", "C:\\logs\\run-COM12"},
       {"/var/log.d/run", "/dev/ttyS0", "/var/log.d/run-ttyS0"},  // the dot of a folder is no extension
       {".trace", "/dev/ttyS0", ".trace-ttyS0"},
-      {"t.txt", "/dev/serial/by-id/usb-FTDI A:1", "t-1.txt"},
+      {"t.txt", "/dev/serial/by-id/usb-FTDI A:1", "t-serial_by-id_usb-FTDI_A_1.txt"},
       {"t.txt", "/dev/odd name", "t-odd_name.txt"},
   };
   for (const auto& c : cases) {
     o.trace = c.trace;
     EXPECT_EQ(MemberTracePath(o, c.port), c.path) << c.trace << " " << c.port;
   }
+  // The whole device path names the file: ports that share a last name (or whose names come out
+  // alike) each have a file of their own.
+  o.trace = "t.txt";
+  o.ports = {"/x/slot1/tty", "/x/slot2/tty", "/x/a_b", "/x/a/b", "/dev//pts/1", "/dev/pts/1"};
+  const char* expected[] = {"t-x_slot1_tty.txt", "t-x_slot2_tty.txt", "t-x_a_b.txt", "t-x_a_b-4.txt",
+                            "t-pts_1.txt", "t-pts_1-6.txt"};
+  std::set<std::string> names;
+  for (size_t i = 0; i < o.ports.size(); ++i) {
+    EXPECT_EQ(MemberTracePath(o, o.ports[i]), expected[i]) << o.ports[i];
+    names.insert(MemberTracePath(o, o.ports[i]));
+  }
+  EXPECT_EQ(names.size(), o.ports.size());
 }
 
 }  // namespace

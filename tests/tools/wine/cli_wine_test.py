@@ -309,7 +309,7 @@ def scenario_status_line(run):
     console.pump()
     text = console.text()
     check("exit status 0", console.status == 0, console.status)
-    check("the status line while the banks go out", re.search(r"bank [1-4] of 4  \d+/\d+ bytes  \d+%", text)
+    check("the status line while the banks go out", re.search(r"bank [0-3] of 0-3  \d+%  [\d:-]+ left", text)
           is not None, text[-2000:])
     check("the run's end", "Transfer completed." in text, text[-500:])
     panel.proc.kill()

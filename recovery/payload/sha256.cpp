@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "file_names.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void CSha256::Add(const void* data, size_t size) {
   }
 }
 
-std::string CSha256::Hex() {
+std::array<uint8_t, 32> CSha256::Digest() {
   const uint64_t bits = bytes_ * 8;
   const uint8_t one = 0x80;
   Add(&one, 1);
@@ -74,29 +75,40 @@ std::string CSha256::Hex() {
   uint8_t length[8];
   for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Add(length, 8);
+  std::array<uint8_t, 32> digest{};
+  for (int i = 0; i < 8; ++i)
+    for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<uint8_t>(h_[i] >> (24 - 8 * b));
+  return digest;
+}
+
+std::string CSha256::Hex() { return Sha256Hex(Digest()); }
+
+std::string Sha256Hex(const std::array<uint8_t, 32>& digest) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  char digits[9];
-  for (uint32_t word : h_) {
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(word));
-    hex += digits;
+  hex.reserve(64);
+  for (uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
   }
   return hex;
 }
 
 bool Sha256OfFile(const std::string& path, std::string& hex, uint64_t& size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::string notRegular;
+  std::FILE* in = OpenRegularFile(path.c_str(), notRegular);
+  if (in == nullptr) return false;
   CSha256 sha;
   char chunk[65536];
   size = 0;
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    sha.Add(chunk, static_cast<size_t>(got));
-    size += static_cast<uint64_t>(got);
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    sha.Add(chunk, got);
+    size += got;
   }
-  if (in.bad()) return false;
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return false;
   hex = sha.Hex();
   return true;
 }
