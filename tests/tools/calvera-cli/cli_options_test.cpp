@@ -195,3 +195,40 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared table parser (option_table.h) on a small table of its own: operands, a refused word
+// named with every allowed one, and the help lines of names shorter and longer than the column.
+struct Small {
+  std::string mode;
+  bool quiet = false;
+};
+const char* const kModes[] = {"a", "b", "c", nullptr};
+const OptionRow<Small> kSmall[] = {
+    {"--mode", nullptr, OptionTakes::kValue, "M", kModes, "the mode\nsecond line",
+     [](Small& s, const std::string& v) { s.mode = v; }},
+    {"--a-long-option-name", "-q", OptionTakes::kNothing, nullptr, nullptr, "quiet",
+     [](Small& s, const std::string&) { s.quiet = true; }},
+};
+
+TEST(OptionTableParser, OperandsRefusalsAndHelpLines) {
+  const char* argv[] = {"tool", "in.txt", "--mode=b", "-", "-q"};
+  Small s;
+  std::vector<std::string> operands;
+  EXPECT_EQ(ParseOptionTable(kSmall, 5, argv, s, &operands), "");
+  EXPECT_EQ(operands, (std::vector<std::string>{"in.txt", "-"}));
+  EXPECT_EQ(s.mode, "b");
+  EXPECT_TRUE(s.quiet);
+  const char* refused[] = {"tool", "--mode", "d"};
+  EXPECT_EQ(ParseOptionTable(kSmall, 3, refused, s), "--mode takes a, b or c");
+  const char* operand[] = {"tool", "in.txt"};
+  EXPECT_EQ(ParseOptionTable(kSmall, 2, operand, s), "unknown argument 'in.txt'");  // no operands taken
+  EXPECT_EQ(OptionHelpLines(kSmall, 12),
+            "  --mode M  the mode\n"
+            "            second line\n"
+            "  --a-long-option-name\n"
+            "            quiet\n");
+}
+
+}  // namespace
