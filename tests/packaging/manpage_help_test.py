@@ -54,6 +54,27 @@ def help_facts(program):
     return options, statuses, commands
 
 
+def value_lists(program, source):
+    """(option, values in --help, values in the page) for each option whose --help line lists
+    numbers ("--speed BPS  the transfer speed: 9600, 19200 ... (default 115200)")."""
+    text = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout
+    sections = page_sections(source)
+    lists = []
+    for line in text.splitlines():
+        m = re.match(r'\s+(--[a-z][a-z0-9-]*) [A-Z]+\s+[^:]*: ((?:\d+, )*\d+ or \d+)', line)
+        if not m:
+            continue
+        option = m.group(1)
+        page, lines = [], sections.get('OPTIONS', [])
+        for i, term in enumerate(lines):
+            if term.startswith('*' + option + '*'):
+                body = ' '.join(lines[i + 1:i + 4])
+                page = re.findall(r'\d{3,}', body.split('(')[0])
+                break
+        lists.append((option, re.findall(r'\d+', m.group(2)), page))
+    return lists
+
+
 def page_sections(source):
     sections, current = {}, None
     for line in open(source, encoding='utf-8').read().splitlines():
@@ -124,6 +145,10 @@ def main():
             if in_page - in_help:
                 faults.append('%s: %s in the page but not in --help: %s'
                               % (name, what, ' '.join(map(str, sorted(in_page - in_help)))))
+        for option, in_help, in_page in value_lists(program, source):
+            if in_help != in_page:
+                faults.append('%s: %s takes %s in --help but %s in the page'
+                              % (name, option, ' '.join(in_help), ' '.join(in_page)))
         if not h_options or not h_statuses:
             faults.append('%s: --help names no options or no exit statuses (its layout changed?)' % name)
         page = os.path.join(page_dir, name + '.1')

@@ -74,10 +74,10 @@ extern const char kPathSeparator;
 // POSIX; on Windows '\\' unless the folder is written with '/' alone ("C:/panels").
 char FolderSeparatorFor(const std::string& path);
 
-// Parts of the help that differ between the systems: the --port and --folder lines, the
-// interrupts that stop a run ("Ctrl-C (and SIGTERM, ...)", the middle of a sentence) and the exit
-// statuses of an interrupted run (a part of the exit status paragraph ending in "; ").
-extern const char kPortOptionHelp[];
-extern const char kFolderOptionHelp[];
+// The help texts that differ between the systems: of --port and --folder (option_table.h's form),
+// the interrupts that stop a run ("Ctrl-C (and SIGTERM, ...)", the middle of a sentence) and the
+// exit statuses of an interrupted run (a part of the exit status paragraph ending in "; ").
+extern const char kPortHelpText[];
+extern const char kFolderHelpText[];
 extern const char kInterruptHelp[];
 extern const char kInterruptExitHelp[];

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "console.h"
 
 namespace {
@@ -77,11 +78,10 @@ void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
 
 const char kPathSeparator = '/';
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
-    "                    system/QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] = "the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM/ (image files, targets.txt) and\n"
+    "system/QMTrans.cfg (default: the current directory)";
 
 char FolderSeparatorFor(const std::string&) { return '/'; }
 
@@ -114,16 +114,8 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   RaiseWhenClosed(outputs, SIGPIPE);
 }
 
-std::string InterruptName(int number) {
-  switch (number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "signal " + std::to_string(number);
-  }
-}
+// The one table of signal names (child_process_posix.cpp).
+std::string InterruptName(int number) { return SignalName(number); }
 
 std::string InterruptWords(int number) { return InterruptName(number) + " (signal " + std::to_string(number) + ")"; }
 

@@ -65,12 +65,12 @@ OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
 
 const char kPathSeparator = '\\';
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
-    "                    this machine)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
-    "                    system\\QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] =
+    "the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
+    "this machine)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
+    "system\\QMTrans.cfg (default: the current directory)";
 
 char FolderSeparatorFor(const std::string& path) {
   return path.find('/') != std::string::npos && path.find('\\') == std::string::npos ? '/' : '\\';

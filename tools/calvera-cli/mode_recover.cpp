@@ -61,8 +61,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   CRunInterruption interruption(context.interrupted);
   PortWatch watch;
   watch.interruption = &interruption;
-  const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
-                           : options.mode == PromptMode::kEnter ? ModemLines::kAssumeOn
+  const ModemLines lines = options.promptMode == PromptMode::kCts     ? ModemLines::kFromPort
+                           : options.promptMode == PromptMode::kEnter ? ModemLines::kAssumeOn
                                                                 : ModemLines::kAssumeOff;
   CInterruptiblePortFactory factory(MakeSystemSerialPortFactory(), watch, lines);
 
@@ -73,7 +73,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
     trans->SetBankCoder(run.optimalCoder.get());
   }
   trans->SetIdentifyOnly(options.identify);
-  CTerminalBridge bridge(options.port, options.speed, options.mode, locator, context.interrupted);
+  CTerminalBridge bridge(options.port, options.speed, options.promptMode, locator, context.interrupted);
   bridge.SetInterruption(&interruption);
   if (options.benchMember) bridge.ReportToBench();
   if (options.json) bridge.LogToStderr();

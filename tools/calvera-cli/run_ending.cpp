@@ -158,7 +158,7 @@ int EndingText(const Options& options, const ModeContext& context, const PortRun
            "port went away (the line is lost); plug it in and start again (a cable without CTS: --power-prompts "
            "enter)\n";
     specific = true;
-  } else if (options.mode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure) {
+  } else if (options.promptMode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure) {
     out += "calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter or --power-prompts none\n";
     specific = true;
   }

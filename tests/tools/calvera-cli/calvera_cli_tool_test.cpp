@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "image_builder.h"
+#include "scratch_folder.h"
 #include "image_check.h"
 #include "trace_decode.h"
 #include "spawned_process.h"
@@ -40,18 +42,10 @@ using Bytes = std::vector<uint8_t>;
 
 using spawned::ReadText;
 
-void WriteBytes(const fs::path& path, const Bytes& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+void WriteBytes(const fs::path& path, const Bytes& data) { ASSERT_TRUE(WriteFileBytes(path, data)) << path; }
 
 Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  Bytes body(bodySize);
-  for (size_t i = 0; i < bodySize; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    body[i] = (i % 89 < 50) ? static_cast<uint8_t>(i / 11) : static_cast<uint8_t>(seed >> 24);
-  }
+  const Bytes body = CompressibleBody(bodySize, seed, 89, 50, 11);
   ImageFields fields;
   fields.formatFlags = flags;
   return BuildImageFile(magic, body, fields);
@@ -78,20 +72,15 @@ spawned::SpawnOptions Input(const char* stdinText, const std::string& cwd = "") 
 
 class CliTest : public ::testing::Test {
  public:
+  ScratchFolder scratch{"calvera-cli-test"};
   void SetUp() override {
-    char dir[] = "/tmp/calvera-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    temp = dir;
+    temp = scratch.Path();
     program = temp + "/program";
     core = Image(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
     loader = Image(ILOADER_MAGIC, 9000, 0, 4);
     WriteBytes(program + "/SYSTEM/OSCORE.BIN", core);
     WriteBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     WriteTargets("* ILOADER.BIN OSCORE.BIN\n");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
   }
   void WriteTargets(const std::string& text) {
     std::ofstream(program + "/SYSTEM/targets.txt") << text;
@@ -811,25 +800,14 @@ TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrent
   ASSERT_TRUE(StartPanel());
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
-  termios before;
-  ASSERT_EQ(tcgetattr(fd, &before), 0);
   // A line as a terminal leaves it (the panel on the other end sets only the speed, so that is not
   // looked at here): line editing, echo, signals, CR-to-NL and output processing, no flow control.
-  before.c_lflag |= ICANON | ECHO | ISIG;
-  before.c_iflag |= ICRNL;
-  before.c_oflag |= OPOST;
-  before.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+  SetTerminalLine(fd);
   auto cli = Cli({"--port", port, "--power-prompts", "none"}, "", program);
   EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
   // Read while the panel still holds the line (it lingers after the reset).
-  termios after;
-  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  ExpectTerminalLine(fd);
   EXPECT_EQ(panel->WaitExit(), 0);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
-  EXPECT_EQ(after.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
-  EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
-  EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
   close(fd);
 }
 
@@ -1270,7 +1248,7 @@ TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
       << cli->Out();
   EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
   EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
-  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed, file bank 2: " + path + "\r\n"));
   // What the panel holds is what it acknowledged: banks 0 and 1, not only the banks before the last
   // one that started.
   EXPECT_TRUE(Contains(cli->Err(), "cause image-changed at FileDownload")) << cli->Err();
@@ -1297,15 +1275,6 @@ void PrintTo(const FolderFault& c, std::ostream* os) { *os << c.name; }
 
 class FolderFaults : public CliTest, public ::testing::WithParamInterface<FolderFault> {};
 
-// An image header that believes itself: magic, header CRC, and `totalSize`; the body check is
-// never reached for a size that is refused.
-Bytes HeaderDeclaring(uint32_t magic, uint32_t totalSize) {
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = totalSize;
-  h.format_flags = 1;
-  return ImageHeaderBytes(h);
-}
 
 TEST_P(FolderFaults, CheckAndRecoveryAgreeAndARefusedRunLoadsNothing) {
   const FolderFault& c = GetParam();
@@ -1396,7 +1365,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderFault{"CoreDeclares3GiB",
                     [](CliTest& t) {
                       const uint32_t size = 3u * 1024 * 1024 * 1024 + 32;
-                      WriteBytes(t.program + "/SYSTEM/OSCORE.BIN", HeaderDeclaring(OSCORE_MAGIC, size));
+                      WriteBytes(t.program + "/SYSTEM/OSCORE.BIN", HeaderOnlyImage(OSCORE_MAGIC, size));
                       fs::resize_file(t.program + "/SYSTEM/OSCORE.BIN", size);
                     },
                     8,

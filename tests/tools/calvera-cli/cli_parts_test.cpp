@@ -22,6 +22,7 @@
 #include "port_errors.h"
 #include "port_list.h"
 #include "result_codes.h"
+#include "scratch_folder.h"
 #include "timestamp_trace.h"
 
 namespace fs = std::filesystem;
@@ -119,16 +120,11 @@ TEST(BankProgress, StatusFitsTheWidthFieldByField) {
 class PortListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/calvera-ports-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
+    root = scratch.Path();
     fs::create_directories(root / "dev");
     fs::create_directories(root / "sys/class/tty");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  ScratchFolder scratch{"calvera-ports"};
   void Text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
