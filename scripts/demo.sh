@@ -73,7 +73,9 @@ panel_pid=$!
 port=""
 for _ in $(seq 100); do
   port=$(sed -n 's/^port: //p' "$work/panel.out")
-  [ -n "$port" ] && break
+  # A whole line only: a line still being written would name another terminal.
+  [ -n "$port" ] && [ -z "$(tail -c 1 "$work/panel.out")" ] && break
+  port=""
   sleep 0.1
 done
 if [ -z "$port" ]; then

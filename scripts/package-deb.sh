@@ -2,11 +2,14 @@
 # Builds the Debian package of the host tools (called by scripts/package.sh; usable alone):
 #   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode
 #       in /usr/bin, their manual pages (section 1), the bash completion, and in
-#       /usr/share/doc/calvera-tools/ the README, the operator README, the copyright and changelog.
+#       /usr/share/doc/calvera-tools/ the Linux operator guide (README.operator.txt), the copyright
+#       and changelog. It recommends bash-completion, which loads the completion by command name.
 #
-#   scripts/package-deb.sh SOURCE_TREE OUT_DIR
+#   scripts/package-deb.sh SOURCE_TREE OUT_DIR [BUILD_DIR]
 #       configures a fresh host build of SOURCE_TREE (Release, with Debian's hardening flags from
-#       dpkg-buildflags), builds the four programs and their manual pages, installs them into a
+#       dpkg-buildflags) or, with BUILD_DIR, takes that build tree as it is (CI packages the host
+#       preset's tree, whose tests ran on these programs; it builds with CALVERA_HARDENING),
+#       builds the four programs and their manual pages, installs them into a
 #       staging folder (cmake --install with DESTDIR: the package holds what the install rules
 #       say), computes the dependencies from the programs (dpkg-shlibdeps), writes the package
 #       into OUT_DIR with dpkg-deb and checks it with lintian (no error, no warning).
@@ -18,6 +21,7 @@ set -euo pipefail
 src=$(cd "${1:?usage: package-deb.sh SOURCE_TREE OUT_DIR}" && pwd)
 mkdir -p "${2:?usage: package-deb.sh SOURCE_TREE OUT_DIR}"
 out=$(cd "$2" && pwd)
+given_build=${3:-}
 jobs=${PACKAGE_JOBS:-2}
 package=calvera-tools
 programs=(calvera-cli calvera-panel calvera-image calvera-decode)
@@ -42,13 +46,20 @@ version=$major.$minor
 arch=$(dpkg --print-architecture)
 
 # The build: Debian's flags (hardening included), so the programs are built as packages are.
-build=$scratch/build
-flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-echo "package-deb.sh: configuring the host tools ($arch)"
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DCALVERA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-      -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
-      -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$scratch/configure.log" 2>&1 \
-  || { cat "$scratch/configure.log" >&2; exit 1; }
+if [ -n "$given_build" ]; then
+  build=$(cd "$given_build" && pwd)
+  grep -q '^CALVERA_HARDENING:BOOL=ON' "$build/CMakeCache.txt" ||
+    { echo "package-deb.sh: $build is not built with CALVERA_HARDENING" >&2; exit 1; }
+  echo "package-deb.sh: the host tools of $build ($arch)"
+else
+  build=$scratch/build
+  flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+  echo "package-deb.sh: configuring the host tools ($arch)"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DCALVERA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$scratch/configure.log" 2>&1 \
+    || { cat "$scratch/configure.log" >&2; exit 1; }
+fi
 echo "package-deb.sh: building"
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" calvera-manpages >"$scratch/build.log" 2>&1 \
   || { tail -40 "$scratch/build.log" >&2; exit 1; }
@@ -56,7 +67,7 @@ cmake --build "$build" -j "$jobs" --target "${programs[@]}" calvera-manpages >"$
 # The package's tree: what the install rules put under /usr.
 # (dpkg-shlibdeps looks for a package's files in debian/<package>/, beside debian/control.)
 root=$scratch/shlibs/debian/$package
-DESTDIR=$root cmake --install "$build" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; exit 1; }
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; exit 1; }
 for program in "${programs[@]}"; do
   [ -x "$root/usr/bin/$program" ] || { echo "package-deb.sh: $program was not installed" >&2; exit 1; }
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/$program"
@@ -94,6 +105,7 @@ Architecture: $arch
 Maintainer: Calvera Developers <calvera@example.org>
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: bash-completion
 Section: electronics
 Priority: optional
 Description: field-service tools for operator panels over RS-232
@@ -102,6 +114,9 @@ Description: field-service tools for operator panels over RS-232
  folders and reads a panel's identification), calvera-panel is a virtual panel
  on a pseudo-terminal or a serial device, calvera-image inspects, checks and
  makes image files, and calvera-decode explains a saved trace.
+ .
+ /usr/share/doc/calvera-tools/README.operator.txt is the operator guide:
+ ports, permissions, the image folder, messages, exit statuses, the bench.
 CONTROL
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 # Every entry dated SOURCE_DATE_EPOCH: the same tree gives the same package.

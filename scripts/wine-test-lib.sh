@@ -9,6 +9,13 @@
 #   wine_require_driver LABEL DRIVER
 #                               runs calvera-driver once: exits 77 (skipped) where Wine cannot
 #                               start it, 1 when it does not run for any other reason.
+#   absolute_dir DIR / absolute_file FILE / made_dir DIR
+#                               the absolute path of an existing folder or file, or of a folder
+#                               made first (an output folder): the scripts' arguments.
+absolute_dir() { (cd "$1" && pwd); }
+absolute_file() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+made_dir() { mkdir -p "$1" && (cd "$1" && pwd); }
+
 wine_test_setup() {
   if [ -z "${WINEPREFIX:-}" ]; then
     # Its lasting processes (wineserver, Xvfb) must not hold ctest's output pipes.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol_facts.h"
+#include "result_codes.h"
 #include "trace_decode.h"
 
 namespace calvera_decode {
@@ -21,9 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kPrefix[] = "_QTRACE_ID_";
 constexpr int64_t kDayMs = 86400000;
-
-// Phases as indexes (the run's state counts them); Phase names them.
-enum PhaseIndex { kPort = 0, kPrompt, kBootMonitor, kInitialLoader, kDownload, kReset };
 
 bool KnownOp(const std::string& op);
 bool StartsWith(const std::string& s, const char* prefix);
@@ -53,7 +51,7 @@ struct Run {
   int index = 0;
   size_t firstLine = 0, lastLine = 0;
   bool startSeen = false;
-  int phase = -1;
+  Phase phase = Phase::kUnknown;  // the furthest phase reached
   bool anyRecord = false;
   bool hasLastTime = false;
   int64_t lastTimeMs = 0;
@@ -96,11 +94,12 @@ struct Run {
   bool hasVerdict = false;
   Cause verdict = Cause::kIncompleteTrace;
   std::string verdictStep;
-  int verdictPhase = -1;
+  Phase verdictPhase = Phase::kUnknown;
   // The end.
   bool hasResult = false;
   long long result = 0;
-  std::string end;  // "" while open; else the end record's kind
+  bool ended = false;  // the run's end record was read: `end` says which
+  RunEnd end = RunEnd::kEnd;
   bool powerStatusError = false;
   bool promptLineLost = false;  // a prompt could not read CTS (its own record)
   size_t lost = 0;

@@ -10,10 +10,11 @@ namespace {
 struct Failure {
   Cause cause = Cause::kIncompleteTrace;
   std::string step;
-  int phase = -1, bank = -1, attempts = -1;
+  Phase phase = Phase::kUnknown;
+  int bank = -1, attempts = -1;
 };
 
-Failure Make(Cause cause, const char* step, int phase) {
+Failure Make(Cause cause, const char* step, Phase phase) {
   Failure f;
   f.cause = cause;
   f.step = step;
@@ -71,6 +72,19 @@ Cause LineCause(const Run& run, Cause cause) {
   return cause;
 }
 
+// A run result that names its cause by itself.
+bool ResultNamesCause(long long result) {
+  switch (result) {
+    case kResultSpeedUnreadable:
+    case kResultForeignCore:
+    case kResultModelRefused:
+    case kResultNotSupported:
+    case kResultNoImageOrDialog:
+    case kResultOperatorCancelled: return true;
+    default: return false;
+  }
+}
+
 // An --identify run that read the identification and reset the target.
 bool IdentifiedOnly(const Run& run) {
   if (run.identifyOnly) return true;
@@ -95,10 +109,11 @@ RunExplanation Explain(const Run& run) {
 
   Failure f;
   f.phase = run.phase;
-  const bool completed =
-      (run.hasResult && run.result == 0) ||
-      (!run.hasResult && run.end == "end" && run.finalReset && run.resetAcknowledged && run.finalWriteDone);
-  if (run.end.empty()) {
+  const bool completed = (run.hasResult && run.result == kResultOk) ||
+                         (!run.hasResult && run.ended && run.end == RunEnd::kEnd && run.finalReset &&
+                          run.resetAcknowledged && run.finalWriteDone);
+  const bool atPrompt = run.ended && (run.end == RunEnd::kControl || run.end == RunEnd::kControl2);
+  if (!run.ended) {
     f.cause = Cause::kIncompleteTrace;
     Failure active;
     if (ActiveFailure(run, active)) {
@@ -106,17 +121,17 @@ RunExplanation Explain(const Run& run) {
       f.bank = active.bank;
       f.attempts = active.attempts;
     }
-    if (f.bank < 0 && run.phase == kDownload) f.bank = run.bank;
+    if (f.bank < 0 && run.phase == Phase::kDownload) f.bank = run.bank;
   } else if (run.signal != 0) {
     // Stopped by a signal: where it was when the signal came.
     Failure active;
     if (ActiveFailure(run, active)) f = active;
     f.phase = run.phase;
-    if (run.end == "control" || run.end == "control2") {
-      f.phase = kPrompt;
-      f.step = run.end == "control" ? "ConfirmTargetOff" : "ConfirmTargetOn";
+    if (atPrompt) {
+      f.phase = Phase::kPrompt;
+      f.step = run.end == RunEnd::kControl ? "ConfirmTargetOff" : "ConfirmTargetOn";
     }
-    if (f.bank < 0 && run.phase == kDownload) f.bank = run.bank;
+    if (f.bank < 0 && run.phase == Phase::kDownload) f.bank = run.bank;
     f.cause = Cause::kCancelled;
     e.cancelledBy = CancelledBy::kSignal;
   } else if (completed) {
@@ -124,33 +139,33 @@ RunExplanation Explain(const Run& run) {
   } else if (run.finalWriteDone) {
     // Every bank and the final write acknowledged: whatever befell the reset (no answer, a refusal,
     // the line lost), the flash is complete.
-    f = Make(Cause::kReset, "GoReset", kReset);
+    f = Make(Cause::kReset, "GoReset", Phase::kReset);
     if (run.escOp == "GoReset") f.attempts = run.escAttempt;
-  } else if (run.end == "com-parameter" || run.end == "baud-parameter") {
-    f = Make(Cause::kPortSetup, run.end == "com-parameter" ? "GetComPortParameter" : "GetBaudrateParameter", kPort);
-  } else if (run.end == "open") {
-    f = Make(Cause::kPortOpen, "CWinTransMainProc", kPort);
-  } else if (run.end == "initialize") {
-    f = Make(Cause::kPortSetup, "InitializeComPort", kPort);
-  } else if (run.end == "control" || run.end == "control2") {
-    // -32768: the operator cancelled. The CTS line unreadable (before or during a prompt): the
+  } else if (run.end == RunEnd::kComParameter || run.end == RunEnd::kBaudParameter) {
+    f = Make(Cause::kPortSetup, run.end == RunEnd::kComParameter ? "GetComPortParameter" : "GetBaudrateParameter",
+             Phase::kPort);
+  } else if (run.end == RunEnd::kOpen) {
+    f = Make(Cause::kPortOpen, "CWinTransMainProc", Phase::kPort);
+  } else if (run.end == RunEnd::kInitialize) {
+    f = Make(Cause::kPortSetup, "InitializeComPort", Phase::kPort);
+  } else if (atPrompt) {
+    // The operator cancelled (kResultOperatorCancelled). The CTS line unreadable (before or during a prompt): the
     // modem status. Any other result: the prompt itself failed (no prompt could be shown).
     Cause cause;
-    if (run.hasResult ? run.result == -32768 : !run.powerStatusError && !run.promptLineLost) cause = Cause::kCancelled;
+    if (run.hasResult ? run.result == kResultOperatorCancelled : !run.powerStatusError && !run.promptLineLost) cause = Cause::kCancelled;
     else if (run.powerStatusError || run.promptLineLost) cause = Cause::kModemStatus;
     else cause = Cause::kPromptFailed;
-    f = Make(cause, run.end == "control" ? "ConfirmTargetOff" : "ConfirmTargetOn", kPrompt);
+    f = Make(cause, run.end == RunEnd::kControl ? "ConfirmTargetOff" : "ConfirmTargetOn", Phase::kPrompt);
     if (cause == Cause::kCancelled) e.cancelledBy = CancelledBy::kOperator;
   } else if (run.hasVerdict) {
     f = Make(run.verdict, run.verdictStep.c_str(), run.verdictPhase);
-  } else if (run.hasResult && (run.result == -5 || run.result == -6 || run.result == -7 || run.result == -8 ||
-                               run.result == -3 || run.result == -32768)) {
+  } else if (run.hasResult && ResultNamesCause(run.result)) {
     switch (run.result) {
-      case -5: f = Make(Cause::kForeignCore, "GetOSCoreType", f.phase); break;
-      case -6: f = Make(Cause::kModelRefused, "GoTransROM", f.phase); break;
-      case -7: f = Make(Cause::kNotSupported, "GetIloaderAndOsCoreFileName", f.phase); break;
-      case -8: f.cause = Cause::kImageBroken; break;
-      case -3: f = Make(Cause::kPortSetup, "GetBaudrateParameter", f.phase); break;
+      case kResultForeignCore: f = Make(Cause::kForeignCore, "GetOSCoreType", f.phase); break;
+      case kResultModelRefused: f = Make(Cause::kModelRefused, "GoTransROM", f.phase); break;
+      case kResultNotSupported: f = Make(Cause::kNotSupported, "GetIloaderAndOsCoreFileName", f.phase); break;
+      case kResultNoImageOrDialog: f.cause = Cause::kImageBroken; break;
+      case kResultSpeedUnreadable: f = Make(Cause::kPortSetup, "GetBaudrateParameter", f.phase); break;
       default:
         f.cause = Cause::kCancelled;
         e.cancelledBy = CancelledBy::kOperator;
@@ -162,7 +177,7 @@ RunExplanation Explain(const Run& run) {
     const char digit = run.identification.size() == 8 ? run.identification[7] : '\0';
     const bool refused = digit >= '1' && digit <= '7' && digit != '3';
     f = Make(refused ? Cause::kModelRefused : Cause::kNotSupported,
-             refused ? "GoTransROM" : "GetIloaderAndOsCoreFileName", kBootMonitor);
+             refused ? "GoTransROM" : "GetIloaderAndOsCoreFileName", Phase::kBootMonitor);
   } else if (ActiveFailure(run, f)) {
     // The port itself failed while the command waited or wrote: the line is gone, whatever the
     // command was.
@@ -177,7 +192,7 @@ RunExplanation Explain(const Run& run) {
 
   e.causeId = f.cause;
   e.step = f.step;
-  e.phaseId = f.phase >= 0 ? static_cast<Phase>(f.phase) : Phase::kUnknown;
+  e.phaseId = f.phase;
   if (f.cause == Cause::kReset && run.finalReset) e.phaseId = Phase::kReset;
   e.bank = f.bank;
   e.attempts = f.attempts;
@@ -201,7 +216,7 @@ RunExplanation Explain(const Run& run) {
     e.summary = Format("The run was stopped by signal %d", run.signal) +
                 (run.signalName.empty() ? "" : " (" + run.signalName + ")") +
                 " at its next safe point; no frame went out after it.";
-    e.advice = run.phase >= kInitialLoader
+    e.advice = run.phase >= Phase::kInitialLoader
                    ? "Switch the target off and on and run the recovery again from the start."
                    : "Start again when the line is free.";
   }

@@ -122,9 +122,8 @@ std::string Printable(const Bytes& b, size_t from, size_t to) {
 bool Letters(const Bytes& b, const char* letters) { return b.size() >= 3 && std::memcmp(b.data(), letters, 3) == 0; }
 
 const char* SpeedOfCode(uint8_t code) {
-  for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
-    if (static_cast<uint8_t>(SpeedCode(std::atoi(speed))) == code) return speed;
-  return "?";
+  const LinkSpeed* speed = FindLinkSpeedCode(static_cast<char>(code));
+  return speed != nullptr ? speed->text : "?";
 }
 
 // The base name of a path written by Windows or POSIX code.
@@ -135,12 +134,12 @@ std::string BaseName(const std::string& path) {
 
 const char* ErrCloseFreeMeaning(long long id) {
   switch (id) {
-    case 0: return "file closed (end of file, or a failure)";
-    case 1: return "file could not be opened";
-    case 2: return "file position could not be set";
-    case 3: return "file read failed or came short";
-    case 5: return "no memory for the transfer buffers (or a header shorter than 32 bytes)";
-    case 23: return "initial loader's header magic or header CRC wrong";
+    case kErrIdNone: return "file closed (end of file, or a failure)";
+    case kErrIdOpen: return "file could not be opened";
+    case kErrIdSeek: return "file position could not be set";
+    case kErrIdRead: return "file read failed or came short";
+    case kErrIdBuffer: return "no memory for the transfer buffers (or a header shorter than 32 bytes)";
+    case kErrIdLoaderHeader: return "initial loader's header magic or header CRC wrong";
     default: return "unknown error number";
   }
 }

@@ -8,7 +8,7 @@ namespace detail {
 
 namespace {
 
-void RaisePhase(Run& run, int phase) {
+void RaisePhase(Run& run, Phase phase) {
   if (phase > run.phase) run.phase = phase;
 }
 
@@ -18,7 +18,7 @@ void SetVerdict(Run& run, Cause cause, const char* step) {
   run.verdict = cause;
   run.verdictStep = step;
   // The early image check belongs to phase 1, whatever its records followed.
-  run.verdictPhase = std::strcmp(step, "CheckSourceFiles") == 0 ? kBootMonitor : run.phase;
+  run.verdictPhase = std::strcmp(step, "CheckSourceFiles") == 0 ? Phase::kBootMonitor : run.phase;
 }
 
 std::string AttemptText(int attempt, int limit) { return Format("attempt %d of %d", attempt, limit); }
@@ -38,7 +38,7 @@ void EscCommand(Run& run, const std::string& op) {
 
 std::string DecodeGreeting(Run& run, const std::string& text) {
   Bytes b;
-  if (StartsWith(text, "[GoHandshake] Cmd[")) {
+  if (StartsWith(text, kFramesGreeting.command)) {
     if (run.greetingDone || run.escSinceGreeting) {
       run.greeting = 0;
       run.greetingDone = false;
@@ -46,16 +46,16 @@ std::string DecodeGreeting(Run& run, const std::string& text) {
       run.greetingInSpeedChange = run.escOp == "GoComBoundrate" && !run.escDone;
       run.greetingLimit = run.greetingInSpeedChange ? kRetryGreetings
                           : run.loaderRunning ? kInitialLoaderGreetings : kBootMonitorGreetings;
-      run.greetingExpected = run.loaderRunning ? 0x02 : 0x03;
+      run.greetingExpected = run.loaderRunning ? kInitialLoaderGreeting : kBootMonitorGreeting;
     }
     ++run.greeting;
     run.lastActiveIsGreeting = true;
-    RaisePhase(run, run.loaderRunning ? kInitialLoader : kBootMonitor);
+    RaisePhase(run, run.loaderRunning ? Phase::kInitialLoader : Phase::kBootMonitor);
     return Format("greeting %d of %d to the %s: 05 sent", run.greeting, run.greetingLimit,
                   run.loaderRunning ? "initial loader" : "boot monitor");
   }
-  if (HexField(text, "Rsp[", b) && b.size() == 2) {
-    if (b[0] == run.greetingExpected && b[1] == 0x0A) {
+  if (HexField(text, kFieldAnswer, b) && b.size() == 2) {
+    if (b[0] == run.greetingExpected && b[1] == kLf) {
       run.greetingDone = true;
       return Format("greeted: %02X 0A from the %s", b[0], run.loaderRunning ? "initial loader" : "boot monitor");
     }
@@ -66,14 +66,14 @@ std::string DecodeGreeting(Run& run, const std::string& text) {
 
 std::string DecodeSpeedChange(Run& run, const std::string& text) {
   Bytes b;
-  if (text == "[GoComBoundrate] Command created") return "speed command built";
-  if (text == "[GoComBoundrate] receive checksum OK") return "the answer's sum is right";
-  if (text == "[GoComBoundrate] setting change") {
+  if (text == kRecordSpeedCommandBuilt) return "speed command built";
+  if (text == kRecordSpeedAnswerSumOk) return "the answer's sum is right";
+  if (text == kRecordSpeedSettingChanged) {
     run.echoNext = true;
     return Format("PC at %s bit/s; echo awaited", SpeedOfCode(run.speedCode));
   }
-  if (text == "[GoComBoundrate] communication NG") return "the echo does not repeat the command: attempt failed";
-  if (HexField(text, "Cmd[", b)) {
+  if (text == kRecordSpeedEchoWrong) return "the echo does not repeat the command: attempt failed";
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "GoComBoundrate");
     run.echoNext = false;
     if (b.size() >= 6) run.speedCode = b[5];
@@ -81,7 +81,7 @@ std::string DecodeSpeedChange(Run& run, const std::string& text) {
                   run.speedCode >= 0x20 && run.speedCode < 0x7F ? run.speedCode : '?',
                   AttemptText(run.escAttempt, kCommandAttempts).c_str());
   }
-  if (HexField(text, "Rsp[", b)) {
+  if (HexField(text, kFieldAnswer, b)) {
     if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     if (run.echoNext) {
       run.echoNext = false;
@@ -103,13 +103,13 @@ std::string DecodeSpeedChange(Run& run, const std::string& text) {
 
 std::string DecodeMachineNo(Run& run, const std::string& text) {
   Bytes b;
-  if (HexField(text, "Cmd[", b)) {
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "GoMachineNo");
-    RaisePhase(run, kBootMonitor);
+    RaisePhase(run, Phase::kBootMonitor);
     std::string sum = b.size() == 7 ? SumProblem(b, 1, 4) : "";
     return "MID: identification, " + AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
-  if (HexField(text, "Rsp[", b)) {
+  if (HexField(text, kFieldAnswer, b)) {
     if (b.size() != 16) return Format("answer of %lu bytes (16 expected): record cut", static_cast<unsigned long>(b.size()));
     const std::string sum = SumProblem(b, 0, 12);
     std::string id;
@@ -129,13 +129,13 @@ std::string DecodeMachineNo(Run& run, const std::string& text) {
 
 std::string DecodeCoreType(Run& run, const std::string& text) {
   Bytes b;
-  RaisePhase(run, kInitialLoader);
-  if (HexField(text, "Cmd[", b)) {
+  RaisePhase(run, Phase::kInitialLoader);
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "GetOSCoreType");
     std::string sum = b.size() == 7 ? SumProblem(b, 1, 4) : "";
     return "OTN: core type, " + AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
-  if (StartsWith(text, "[GetOSCoreType] Type[")) {
+  if (StartsWith(text, kTagCoreType)) {
     std::string type = Bracketed(text, "Type[");
     run.escDone = true;
     std::string lower;
@@ -146,7 +146,7 @@ std::string DecodeCoreType(Run& run, const std::string& text) {
     }
     return "core type \"" + type + "\"";
   }
-  if (HexField(text, "Rsp[", b)) {
+  if (HexField(text, kFieldAnswer, b)) {
     if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     const std::string sum = SumProblem(b, 0, 6);
     if (!sum.empty()) return "core type answer: " + sum;
@@ -164,11 +164,11 @@ std::string DecodeCoreType(Run& run, const std::string& text) {
 
 std::string DecodeReset(Run& run, const std::string& text) {
   Bytes b;
-  if (HexField(text, "Cmd[", b)) {
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "GoReset");
     if (run.finalWriteDone) {
       run.finalReset = true;
-      RaisePhase(run, kReset);
+      RaisePhase(run, Phase::kReset);
     } else if (run.machineNoOk && !run.imagesResolved) {
       run.resetAfterIdentification = true;
     }
@@ -176,7 +176,7 @@ std::string DecodeReset(Run& run, const std::string& text) {
     return std::string("RST: reset") + (run.finalReset ? "" : " after the failure") + ", " +
            AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
-  if (HexField(text, "Rsp[", b)) {
+  if (HexField(text, kFieldAnswer, b)) {
     if (b.size() != 8) return Format("answer of %lu bytes (8 expected): record cut", static_cast<unsigned long>(b.size()));
     if (std::memcmp(b.data(), kResetAnswer, sizeof kResetAnswer) == 0) {
       run.escDone = true;
@@ -200,50 +200,66 @@ std::string LoaderAnswer(Run& run, const Bytes& b, const char* letters, const ch
   return accepted;
 }
 
-// An image file changed on disk after the early check ("<operation> Source file changed Bank[n] [path]"):
-// the engine stopped before sending it (the loader's copy before PDL, a core bank before it goes out).
+// An image file changed on disk after the early check: the engine stopped before sending it (the
+// loader's copy before PDL, a core-download bank before it goes out). The record names the first
+// bank that differs counted from the file's start ("<operation> Source file changed, file bank n:
+// path"); earlier versions wrote "<operation> Source file changed Bank[n] [path]", the core
+// download's n counted across both files.
 std::string SourceChanged(Run& run, const char* operation, const std::string& text) {
+  SetVerdict(run, Cause::kImageChanged, operation);
+  const bool loader = std::strcmp(operation, "GoOSloaderDown") == 0;
+  const size_t field = text.find(kFieldSourceChanged);
+  if (field != std::string::npos) {
+    long long n = 0;
+    NumberAfter(text, kFieldSourceChanged, n);
+    const size_t colon = text.find(": ", field + std::strlen(kFieldSourceChanged));
+    const std::string path = colon == std::string::npos ? std::string() : text.substr(colon + 2);
+    const char* file = loader || run.filesNamed > 1 ? "initial-loader image" : "core image";
+    return Format("%s changed on disk before it went out (from its bank %lld): ", file, n) + BaseName(path);
+  }
   long long n = 0;
   NumberAfter(text, "Bank[", n);
-  SetVerdict(run, Cause::kImageChanged, operation);
   const size_t open = text.find("] [");
   const std::string path = open == std::string::npos ? std::string() : Bracketed(text.substr(open + 2), "[");
-  if (std::string(operation) == "GoOSloaderDown")
-    return "initial-loader image changed on disk before it went out: " + BaseName(path);
+  if (loader) return "initial-loader image changed on disk before it went out: " + BaseName(path);
   return Format("image changed on disk before bank %lld: ", n) + BaseName(path);
+}
+
+bool IsSourceChanged(const std::string& text) {
+  return text.find(kFieldSourceChanged) != std::string::npos || text.find(kFieldSourceChangedOlder) != std::string::npos;
 }
 
 std::string DecodeLoader(Run& run, const std::string& op, const std::string& text) {
   Bytes b;
-  RaisePhase(run, kInitialLoader);
+  RaisePhase(run, Phase::kInitialLoader);
   if (op == "GoOSLoader") {
-    if (text == "[GoOSLoader] SetComTim OK") {
+    if (text == kRecordLoaderTimeoutsSet) {
       run.fileStep = Run::FileStep::kLoaderFile;
       return "the initial loader goes out next";
     }
-    if (text == "[GoOSLoader] GoOSloaderDown OK") return "initial loader sent";
-    if (text == "[GoOSLoader] GoOSloaderRun OK") return "initial loader started";
+    if (text == kRecordLoaderSent) return "initial loader sent";
+    if (text == kRecordLoaderStarted) return "initial loader started";
     return "loader record not understood";
   }
   if (op == "GoOSloaderDown") {
-    if (text.find(kTagSourceChanged) != std::string::npos) return SourceChanged(run, "GoOSloaderDown", text);
-    if (text == "[GoOSloaderDown] Source file is OK") {
+    if (IsSourceChanged(text)) return SourceChanged(run, "GoOSloaderDown", text);
+    if (text == kRecordLoaderFileOk) {
       run.fileStep = Run::FileStep::kNone;
       return "loader file read, header sound";
     }
-    if (HexField(text, "Cmd[", b)) {
+    if (HexField(text, kFieldCommand, b)) {
       EscCommand(run, "GoOSloaderDown");
       return "PDL: initial loader, " + AttemptText(run.escAttempt, kCommandAttempts);
     }
-    if (HexField(text, "Rsp[", b)) return LoaderAnswer(run, b, "PDL", "initial loader accepted (PDL0)");
+    if (HexField(text, kFieldAnswer, b)) return LoaderAnswer(run, b, "PDL", "initial loader accepted (PDL0)");
     return "loader record not understood";
   }
   // GoOSloaderRun
-  if (HexField(text, "Cmd[", b)) {
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "GoOSloaderRun");
     return "PGO: start at " + Printable(b, 4, 7) + "xxxxx, " + AttemptText(run.escAttempt, kCommandAttempts);
   }
-  if (HexField(text, "Rsp[", b)) return LoaderAnswer(run, b, "PGO", "loader start confirmed (PGO0)");
+  if (HexField(text, kFieldAnswer, b)) return LoaderAnswer(run, b, "PGO", "loader start confirmed (PGO0)");
   return "loader record not understood";
 }
 
@@ -268,44 +284,44 @@ std::string Progress(Run& run, const Bytes& b, bool final) {
 
 std::string DecodeDownload(Run& run, const std::string& op, const std::string& text) {
   Bytes b;
-  RaisePhase(run, kDownload);
+  RaisePhase(run, Phase::kDownload);
   long long n = 0;
   if (op == "GoFileDownload") {
     if (NumberAfter(text, "Banks[", n)) {
       SetVerdict(run, Cause::kImageTooLarge, "GoFileDownload");
       return Format("%lld banks: more than the 256 a bank number can count", n);
     }
-    if (StartsWith(text, "[GoFileDownload] Coder ")) {
-      const std::string coder = text.substr(std::strlen("[GoFileDownload] Coder "));
+    if (StartsWith(text, kTagCoder)) {
+      const std::string coder = text.substr(std::strlen(kTagCoder));
       return coder == "optimal" ? "banks packed by the optimal-parse coder" : "banks packed by the " + coder + " coder";
     }
     return "download record not understood";
   }
   if (op == "FileDownload") {
-    if (StartsWith(text, "[FileDownload] FileName [")) {
+    if (StartsWith(text, kTagFileName)) {
       ++run.filesNamed;
       run.fileStep = Run::FileStep::kDownloadFile;
       return std::string(run.filesNamed == 1 ? "core image " : "initial-loader image ") +
              BaseName(Bracketed(text, "FileName ["));
     }
-    if (text.find(kTagSourceChanged) != std::string::npos) return SourceChanged(run, "FileDownload", text);
+    if (IsSourceChanged(text)) return SourceChanged(run, "FileDownload", text);
     if (NumberAfter(text, "Bank[", n)) {
       run.fileStep = Run::FileStep::kNone;
       run.bank = static_cast<int>(n);
       run.escDone = true;  // a new bank: its attempts count from 1
       return Format("bank %lld goes out", n);
     }
-    if (text == "[FileDownload] File send OK") return "file sent";
+    if (text == kRecordFileSent) return "file sent";
     return "download record not understood";
   }
   if (op == "SendFileDownloadBank") {
-    if (text == "[SendFileDownloadBank] ESC recv NG")
+    if (text == kRecordBankNoAnswer)
       return Format("no progress answer within %lld ms", run.readTimeoutMs);
-    if (text == "[SendFileDownloadBank] Command format NG") {
+    if (text == kRecordBankAnswerNotProgress) {
       run.attemptOpen = false;
       return "the answer is no OPD progress answer";
     }
-    if (HexField(text, "Cmd[", b)) {
+    if (HexField(text, kFieldCommand, b)) {
       if (b.size() >= 6) {
         int high = HexDigit(static_cast<char>(b[4])), low = HexDigit(static_cast<char>(b[5]));
         if (high >= 0 && low >= 0 && high * 16 + low != run.bank % 256) {
@@ -322,8 +338,8 @@ std::string DecodeDownload(Run& run, const std::string& op, const std::string& t
                     length.c_str()) +
              AttemptText(run.escAttempt, kCommandAttempts);
     }
-    if (HexField(text, "Rsp[", b)) return Progress(run, b, false);
-    if (StartsWith(text, kTagBankAnswer) && HexField(text, "Ack[", b)) {
+    if (HexField(text, kFieldAnswer, b)) return Progress(run, b, false);
+    if (StartsWith(text, kTagBankAnswer) && HexField(text, kFieldAck, b)) {
       run.attemptOpen = false;
       if (b.size() == 2 && b[0] == kNak) {
         ++run.bankNaks;
@@ -335,31 +351,32 @@ std::string DecodeDownload(Run& run, const std::string& op, const std::string& t
     return "bank record not understood";
   }
   // SendFileDownloadBankWrite
-  if (HexField(text, "Cmd[", b)) {
+  if (HexField(text, kFieldCommand, b)) {
     EscCommand(run, "SendFileDownloadBankWrite");
     std::string sum = b.size() == 9 ? SumProblem(b, 1, 6) : "";
     return "OPD$$: final write, " + AttemptText(run.escAttempt, kCommandAttempts) + (sum.empty() ? "" : ", " + sum);
   }
-  if (HexField(text, "Rsp[", b)) return Progress(run, b, true);
+  if (HexField(text, kFieldAnswer, b)) return Progress(run, b, true);
   return "final command record not understood";
 }
 
 std::string DecodeImageCheck(Run& run, const std::string& text) {
-  RaisePhase(run, kBootMonitor);
+  RaisePhase(run, Phase::kBootMonitor);
   long long n = 0;
-  const size_t notFile = text.find(kTagNotRegularFile);
+  const size_t notFile = text.find(kFieldNotRegularFile);
   if (notFile != std::string::npos) {
     // Follows the file's "not found": the name is there, but it is no file to read.
     if (!run.hasVerdict || (run.verdict == Cause::kImageMissing && run.verdictStep == "CheckSourceFiles")) {
       run.hasVerdict = false;
       SetVerdict(run, Cause::kImageNotFile, "CheckSourceFiles");
     }
-    const bool coreFile = StartsWith(text, "[CheckSourceFiles] OSCore ");
+    const bool coreFile = text.compare(std::strlen("[CheckSourceFiles] "), std::strlen(kRoleCore), kRoleCore) == 0;
     return std::string(coreFile ? "core image" : "initial-loader image") + " is no file to read: " +
-           text.substr(notFile + std::strlen(kTagNotRegularFile));
+           text.substr(notFile + std::strlen(kFieldNotRegularFile));
   }
-  const bool core = StartsWith(text, "[CheckSourceFiles] OSCore[");
-  if (core || StartsWith(text, "[CheckSourceFiles] ILoader[")) {
+  const std::string role = text.substr(0, text.find('[', 1));  // "[CheckSourceFiles] OSCore"
+  const bool core = role == std::string("[CheckSourceFiles] ") + kRoleCore;
+  if (core || role == std::string("[CheckSourceFiles] ") + kRoleLoader) {
     // "[CheckSourceFiles] OSCore[PATH] state": the path ends at the last "] ".
     const size_t open = text.find('[', 1) + 1;
     const size_t close = text.rfind("] ");
@@ -385,36 +402,36 @@ std::string DecodeImageCheck(Run& run, const std::string& text) {
 
 std::string DecodeMainProc(Run& run, const std::string& text) {
   long long n = 0;
-  if (text == "[CWinTransMainProc] WinTransMain start") return "run starts";
-  if (text == "[CWinTransMainProc] Start transfer") {
-    RaisePhase(run, kBootMonitor);
+  if (text == kRecordRunStart) return "run starts";
+  if (text == kRecordStartTransfer) {
+    RaisePhase(run, Phase::kBootMonitor);
     return "both prompts done; the transfer starts";
   }
-  if (NumberAfter(text, "[CWinTransMainProc] COM open system error[", n))
+  if (NumberAfter(text, kTagPortOpenError, n) || NumberAfter(text, kTagPortOpenErrorOlder, n))
     return Format("the port did not open: system error %lld", n);  // errno, or GetLastError on Windows
   if (NumberAfter(text, "[CWinTransMainProc] Result[", n)) {
     run.hasResult = true;
     run.result = n;
     return Format("the run's result: %lld", n);
   }
-  struct End {
-    const char* text;
-    const char* kind;
+  struct EndWords {
+    RunEnd end;
     const char* words;
   };
-  static const End kEnds[] = {
-      {"[CWinTransMainProc] WinTransMain end", "end", "run ends"},
-      {"[CWinTransMainProc] Getting COM parameter Error", "com-parameter", "run ends: port name unreadable"},
-      {"[CWinTransMainProc] Getting Baud parameter Error", "baud-parameter", "run ends: speed unreadable"},
-      {"[CWinTransMainProc] COM open Error", "open", "run ends: the port could not be opened"},
-      {"[CWinTransMainProc] Initialize Com port Error", "initialize", "run ends: port set-up refused"},
-      {"[CWinTransMainProc] COM control Error", "control", "run ends at the power-off prompt"},
-      {"[CWinTransMainProc] COM control2 Error", "control2", "run ends at the power-on prompt"},
+  static const EndWords kEndWords[] = {
+      {RunEnd::kEnd, "run ends"},
+      {RunEnd::kComParameter, "run ends: port name unreadable"},
+      {RunEnd::kBaudParameter, "run ends: speed unreadable"},
+      {RunEnd::kOpen, "run ends: the port could not be opened"},
+      {RunEnd::kInitialize, "run ends: port set-up refused"},
+      {RunEnd::kControl, "run ends at the power-off prompt"},
+      {RunEnd::kControl2, "run ends at the power-on prompt"},
   };
-  for (const End& end : kEnds) {
-    if (text == end.text) {
-      run.end = end.kind;
-      return end.words;
+  for (const EndWords& row : kEndWords) {
+    if (text == RunEndText(row.end)) {
+      run.ended = true;
+      run.end = row.end;
+      return row.words;
     }
   }
   return "record not understood";
@@ -429,10 +446,10 @@ std::string DecodePortRecord(Run& run, const std::string& op, const std::string&
   }
   if (op == "SetCom" && NumberAfter(text, "Baud[", a)) return Format("port set to %lld bit/s, 8N1, RTS/CTS", a);
   if (op == "InitializeComPort") {
-    RaisePhase(run, kPort);
+    RaisePhase(run, Phase::kPort);
     return "port initialised at 9600 bit/s";
   }
-  if ((op == "RcvCom" || op == "SndCom") && text.compare(op.size() + 2, 13, " Port Error [") == 0) {
+  if ((op == "RcvCom" || op == "SndCom") && text.compare(op.size() + 2, std::strlen(kFieldPortError), kFieldPortError) == 0) {
     run.lineError = true;
     NumberAfter(text, "Error [", a);
     return Format("the port failed (system error %lld): the line is gone", a);
@@ -467,27 +484,27 @@ std::string DecodePortRecord(Run& run, const std::string& op, const std::string&
     // cut or changed during the transfer is read short: 3). 0 between banks closes the file after a
     // failed send and says nothing about it.
     const bool fileStep = run.fileStep == Run::FileStep::kLoaderFile || run.fileStep == Run::FileStep::kDownloadFile;
-    if (fileStep || run.phase >= kInitialLoader) {
+    if (fileStep || run.phase >= Phase::kInitialLoader) {
       const char* step = run.fileStep == Run::FileStep::kLoaderFile ? "GoOSloaderDown"
-                         : run.fileStep == Run::FileStep::kDownloadFile || run.phase >= kDownload ? "FileDownload"
+                         : run.fileStep == Run::FileStep::kDownloadFile || run.phase >= Phase::kDownload ? "FileDownload"
                                                                                                  : "GoOSloaderDown";
-      if (a == 1) SetVerdict(run, Cause::kImageMissing, step);
-      else if (a == 2 || a == 3 || a == 23) SetVerdict(run, Cause::kImageBroken, step);
-      else if (a == 5) SetVerdict(run, Cause::kNoMemory, step);
-      else if (a == 0 && fileStep) SetVerdict(run, Cause::kImageBroken, step);
+      if (a == kErrIdOpen) SetVerdict(run, Cause::kImageMissing, step);
+      else if (a == kErrIdSeek || a == kErrIdRead || a == kErrIdLoaderHeader) SetVerdict(run, Cause::kImageBroken, step);
+      else if (a == kErrIdBuffer) SetVerdict(run, Cause::kNoMemory, step);
+      else if (a == kErrIdNone && fileStep) SetVerdict(run, Cause::kImageBroken, step);
     }
     return Format("error %lld: %s", a, ErrCloseFreeMeaning(a));
   }
   if (op == "GetComPortParameter") return "port " + Bracketed(text + "]", "Port is ");
   if (op == "GetBaudrateParameter") return "speed box " + Bracketed(text + "]", "Baudrate is ");
-  if ((op == "ConfirmTargetOff" || op == "ConfirmTargetOn") && text.find("CTS unreadable") != std::string::npos) {
-    RaisePhase(run, kPrompt);
+  if ((op == "ConfirmTargetOff" || op == "ConfirmTargetOn") && text.find(kFieldPromptLineLost) != std::string::npos) {
+    RaisePhase(run, Phase::kPrompt);
     run.promptLineLost = true;
     return "the CTS line could not be read while the prompt waited (adapter pulled?)";
   }
   if (op == "ConfirmTargetOff") {
-    RaisePhase(run, kPrompt);
-    if (text.find("Already Power off") != std::string::npos) return "target already off: no power-off prompt";
+    RaisePhase(run, Phase::kPrompt);
+    if (text == kRecordAlreadyOff) return "target already off: no power-off prompt";
     run.powerStatusError = true;
     return "the CTS line could not be read";
   }
@@ -498,17 +515,17 @@ std::string DecodeSequence(Run& run, const std::string& op, const std::string& t
   long long n = 0;
   if (op == "GoTransfer") {
     run.loaderRunning = true;
-    RaisePhase(run, kInitialLoader);
+    RaisePhase(run, Phase::kInitialLoader);
     return "the initial loader runs; phase 2 starts";
   }
   if (op == "GetIloaderAndOsCoreFileName") {
-    RaisePhase(run, kBootMonitor);
+    RaisePhase(run, Phase::kBootMonitor);
     if (NumberAfter(text, "Result[", n)) {
       if (n == 0) {
         run.imagesResolved = true;
         return "image files resolved";
       }
-      if (n == -7) {
+      if (n == kResultNotSupported) {
         SetVerdict(run, Cause::kNotSupported, "GetIloaderAndOsCoreFileName");
         return "no image files for this target (-7)";
       }
@@ -518,29 +535,29 @@ std::string DecodeSequence(Run& run, const std::string& op, const std::string& t
     return "record not understood";
   }
   // GoTransROM milestones.
-  RaisePhase(run, kBootMonitor);
-  if (text == "[GoTransROM] GoHandshake OK") {
+  RaisePhase(run, Phase::kBootMonitor);
+  if (text == kRecordHandshakeOk) {
     run.greetingDone = true;
     return "boot monitor greeted";
   }
-  if (text == "[GoTransROM] GoComBoundrate OK") {
+  if (text == kRecordSpeedChangeOk) {
     run.escDone = true;
     return "transfer speed in force on both ends";
   }
-  if (text == "[GoTransROM] GoMachineNo OK") {
+  if (text == kRecordMachineNoOk) {
     run.machineNoOk = true;
     return "identification read";
   }
-  if (text == "[GoTransROM] GetIloaderAndOsCoreFileName OK") {
+  if (text == kRecordFileNamesOk) {
     run.imagesResolved = true;
     return "image files resolved";
   }
-  if (text == "[GoTransROM] GoOSLoader OK") return "initial loader sent and started";
-  if (StartsWith(text, "[GoTransROM] Model check")) {
+  if (text == kRecordLoaderOk) return "initial loader sent and started";
+  if (StartsWith(text, kTagModelCheck)) {
     long long marker = 0;
     const long long digit = HexNumberAfter(text, "digit[");
     NumberAfter(text, "marker[", marker);
-    const bool refused = text.find("refused") != std::string::npos;
+    const bool refused = text.find(kWordRefused) != std::string::npos;
     if (refused) {
       run.imagesResolved = false;
       SetVerdict(run, Cause::kModelRefused, "GoTransROM");
@@ -576,7 +593,7 @@ std::string Decode(Run& run, const std::string& op, const std::string& text) {
   if (op == "CWinTransMainProc") return DecodeMainProc(run, text);
   if (op == "GoHandshake") return DecodeGreeting(run, text);
   if (op == "GoComBoundrate") {
-    RaisePhase(run, kBootMonitor);
+    RaisePhase(run, Phase::kBootMonitor);
     return DecodeSpeedChange(run, text);
   }
   if (op == "GoMachineNo") return DecodeMachineNo(run, text);
@@ -589,8 +606,8 @@ std::string Decode(Run& run, const std::string& op, const std::string& text) {
   if (op == "CheckSourceFiles") return DecodeImageCheck(run, text);
   if (op == "GoTransfer" || op == "GoTransROM" || op == "GetIloaderAndOsCoreFileName")
     return DecodeSequence(run, op, text);
-  if (op == "ConfirmTargetOn" && text.find("CTS unreadable") == std::string::npos) {
-    RaisePhase(run, kPrompt);
+  if (op == "ConfirmTargetOn" && text.find(kFieldPromptLineLost) == std::string::npos) {
+    RaisePhase(run, Phase::kPrompt);
     return "power-on prompt";
   }
   if (op == "GoIdentify") {

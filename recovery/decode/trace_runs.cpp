@@ -59,7 +59,7 @@ bool CTraceDecoder::AddLine(const std::string& rawLine, TraceRecord& record) {
     s.run.startSeen = start;
     s.runOpen = true;
     s.runStarted = true;
-    s.run.phase = start ? kPort : -1;
+    s.run.phase = start ? Phase::kPort : Phase::kUnknown;
   }
   Run& run = s.run;
   run.lastLine = record.line;
@@ -78,7 +78,7 @@ bool CTraceDecoder::AddLine(const std::string& rawLine, TraceRecord& record) {
     return true;
   }
   record.decoded = Decode(run, record.op, text);
-  if (!run.end.empty()) CloseRun(s.ended, run, s.runOpen);
+  if (run.ended) CloseRun(s.ended, run, s.runOpen);
   return true;
 }
 

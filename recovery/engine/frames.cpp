@@ -27,11 +27,11 @@ int CWinTrans::RcvRsp(ISerialPort* port, void* buffer, int count) {
   return RcvCom(port, buffer, count);
 }
 
-int CWinTrans::SendCommandGetAnswer(ISerialPort* port, const char* operation, const uint8_t* command,
+int CWinTrans::SendCommandGetAnswer(ISerialPort* port, const FrameTags& tags, const uint8_t* command,
                                     int commandBytes, int tracedBytes, uint8_t* answer, int answerBytes) {
   if (SndCom(port, command, commandBytes) != kResultOk) return kResultFailed;
-  TraceFrame((std::string(operation) + " Cmd").c_str(), command, static_cast<size_t>(tracedBytes));
+  TraceFrame(tags.command, command, static_cast<size_t>(tracedBytes));
   if (RcvRsp(port, answer, answerBytes) != kResultOk) return kResultFailed;
-  TraceFrame((std::string(operation) + " Rsp").c_str(), answer, static_cast<size_t>(answerBytes));
+  TraceFrame(tags.answer, answer, static_cast<size_t>(answerBytes));
   return kResultOk;
 }

@@ -4,7 +4,7 @@
 #include "win_trans.h"
 
 int CWinTrans::GoIdentify(ISerialPort* port) {
-  TraceOut(kTraceChannel, kTraceId, "%s", kRecordIdentifyOnly);
+  TraceText(kRecordIdentifyOnly);
   if (GoIdentifyTarget(port) != kResultOk) return kResultFailed;
   return GoReset(port) == kResultOk ? kResultOk : kResultFailed;
 }

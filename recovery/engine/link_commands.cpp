@@ -44,10 +44,10 @@ int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
   const uint8_t expectedByte = static_cast<uint8_t>(expected & 0xFF);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (SndCom(port, &greeting, 1) != kResultOk) continue;
-    TraceFrame("[GoHandshake] Cmd", &greeting, 1);
+    TraceFrame(kFramesGreeting.command, &greeting, 1);
     uint8_t answer[2] = {0, 0};
     if (RcvCom(port, answer, 2) != kResultOk) continue;
-    TraceFrame("[GoHandshake] Rsp", answer, 2);
+    TraceFrame(kFramesGreeting.answer, answer, 2);
     if (answer[0] == expectedByte && answer[1] == kLf) return kResultOk;
   }
   return kResultFailed;
@@ -56,7 +56,7 @@ int CWinTrans::GoHandshake(ISerialPort* port, int expected, int attempts) {
 int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
   uint8_t command[kSpeedCommandBytes] = {kEsc, 'C', 'O', 'M', '2', static_cast<uint8_t>(SpeedCode(speed)), 0, 0, kCr};
   MakeSum(reinterpret_cast<char*>(command + 6), command + 1, 5);
-  TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] Command created");
+  TraceText(kRecordSpeedCommandBuilt);
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (attempt > 0) {
@@ -66,19 +66,20 @@ int CWinTrans::GoComBoundrate(ISerialPort* port, int speed) {
       if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     }
     uint8_t body[9] = {};
-    if (SendCommandGetAnswer(port, "[GoComBoundrate]", command, sizeof command, 7, body, 8) != kResultOk) continue;
+    if (SendCommandGetAnswer(port, kFramesSpeed, command, sizeof command, kTracedCommandBytes,
+            body, 8) != kResultOk) continue;
     if (!SumMatches(body, 4, body + 4)) continue;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] receive checksum OK");
+    TraceText(kRecordSpeedAnswerSumOk);
     if (!LettersAre(body, "COM") || body[3] != '0' || body[6] != kCr || body[7] != kLf) continue;
 
     if (SetCom(port, speed) != kResultOk) return kResultFailed;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] setting change");
+    TraceText(kRecordSpeedSettingChanged);
 
     // At the new speed the target echoes the command after its ESC.
     if (RcvRsp(port, body, 9) != kResultOk) continue;
-    TraceFrame("[GoComBoundrate] Rsp", body, 8);
+    TraceFrame(kFramesSpeed.answer, body, 8);
     if (std::memcmp(body, command + 1, 8) == 0) return kResultOk;
-    TraceOut(kTraceChannel, kTraceId, "[GoComBoundrate] communication NG");
+    TraceText(kRecordSpeedEchoWrong);
   }
   return kResultFailed;
 }
@@ -87,7 +88,8 @@ int CWinTrans::GoMachineNo(ISerialPort* port) {
   const uint8_t* c = kMachineNoCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     uint8_t b[16] = {};
-    if (SendCommandGetAnswer(port, "[GoMachineNo]", c, sizeof kMachineNoCommand, 7, b, sizeof b) != kResultOk)
+    if (SendCommandGetAnswer(port, kFramesMachineNo, c, sizeof kMachineNoCommand, kTracedCommandBytes,
+            b, sizeof b) != kResultOk)
       continue;
     if (!SumMatches(b, 12, b + 12)) continue;
     if (!LettersAre(b, "MID") || b[3] != '0' || b[14] != kCr || b[15] != kLf) continue;
@@ -104,7 +106,8 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
     uint8_t b[8] = {};
-    if (SendCommandGetAnswer(port, "[GetOSCoreType]", c, sizeof kCoreTypeCommand, 7, b, sizeof b) != kResultOk)
+    if (SendCommandGetAnswer(port, kFramesCoreType, c, sizeof kCoreTypeCommand, kTracedCommandBytes,
+            b, sizeof b) != kResultOk)
       continue;
     if (!SumMatches(b, 6, b + 6) || !LettersAre(b, "OTN")) continue;
 
@@ -125,7 +128,7 @@ int CWinTrans::GetOSCoreType(ISerialPort* port) {
     char type[256] = {};
     std::memcpy(type, block, length);  // ends at the first NUL among the characters
     m_message = type;
-    TraceOut(kTraceChannel, kTraceId, "[GetOSCoreType] Type[%s]", m_message.c_str());
+    TraceOut(kTraceChannel, kTraceId, kRecordCoreTypeFormat, m_message.c_str());
     return EqualsIgnoringAsciiCase(m_message.c_str(), kForeignCoreType) ? kResultForeignCore : kResultOk;
   }
   return kResultFailed;
@@ -135,7 +138,8 @@ int CWinTrans::GoReset(ISerialPort* port) {
   const uint8_t* c = kResetCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     uint8_t b[8] = {};
-    if (SendCommandGetAnswer(port, "[GoReset]", c, sizeof kResetCommand, 7, b, sizeof b) != kResultOk) continue;
+    if (SendCommandGetAnswer(port, kFramesReset, c, sizeof kResetCommand, kTracedCommandBytes,
+            b, sizeof b) != kResultOk) continue;
     if (std::memcmp(b, kResetAnswer, sizeof kResetAnswer) == 0) return kResultOk;
   }
   return kResultFailed;

@@ -1,6 +1,7 @@
 // The recovery sequence: one run from the dialog's Start to the result code.
 #include <memory>
 
+#include "operator_messages.h"
 #include "trace.h"
 #include "win_trans.h"
 
@@ -41,7 +42,7 @@ bool ModelDigitAccepted(char digit, bool marker) {
 }
 
 int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
-  TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] WinTransMain start");
+  TraceText(kRecordRunStart);
   BindDialog(dialog);
   EnableCloseButton(0);
 
@@ -50,44 +51,44 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   m_portOpenFailed = false;
   m_portOpenError = 0;
   int result = kResultOk;
-  const char* endTrace = "[CWinTransMainProc] WinTransMain end";
+  RunEnd end = RunEnd::kEnd;
 
   if (GetComPortParameter() != kResultOk) {
     result = kResultPortFailure;
-    endTrace = "[CWinTransMainProc] Getting COM parameter Error";
+    end = RunEnd::kComParameter;
   } else if (GetBaudrateParameter() != kResultOk) {
     result = kResultSpeedUnreadable;
-    endTrace = "[CWinTransMainProc] Getting Baud parameter Error";
+    end = RunEnd::kBaudParameter;
   } else if (!port.Open(m_portFactory, m_portName, openError)) {
     // The system's reason stays beside the result, and in the trace.
     m_portOpenFailed = true;
     m_portOpenError = openError;
-    TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] COM open system error[%lu]",
+    TraceOut(kTraceChannel, kTraceId, kRecordPortOpenErrorFormat,
              static_cast<unsigned long>(openError));
     LogMessage("Failed to open %s port.\r\n", m_portName.c_str());
     result = kResultPortFailure;
-    endTrace = "[CWinTransMainProc] COM open Error";
+    end = RunEnd::kOpen;
   } else if (InitializeComPort(port.get()) != kResultOk) {
     result = kResultPortFailure;
-    endTrace = "[CWinTransMainProc] Initialize Com port Error";
+    end = RunEnd::kInitialize;
   } else {
     int confirmed = ConfirmTargetOff(port.get());
     if (confirmed == kResultGoOn) {
       confirmed = ConfirmTargetOn(port.get());
-      if (confirmed != kResultGoOn) endTrace = "[CWinTransMainProc] COM control2 Error";
+      if (confirmed != kResultGoOn) end = RunEnd::kControl2;
     } else {
-      endTrace = "[CWinTransMainProc] COM control Error";
+      end = RunEnd::kControl;
     }
     if (confirmed == kResultPromptCancelled) {
-      LogMessage("Transfer canceled.\r\n");
+      LogMessage("%s", kLogTransferCanceled);
       result = kResultOperatorCancelled;
     } else if (confirmed != kResultGoOn) {
       result = kResultPortFailure;
     } else {
-      TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] Start transfer");
+      TraceText(kRecordStartTransfer);
       result = GoTransfer(port.get());
       if (result < 0) {
-        LogMessage("Transfer failed.\r\n");
+        LogMessage("%s", kLogTransferFailed);
         if (result == kResultFailed) result = kResultPortFailure;
       } else {
         if (!m_identifyOnly) LogMessage("Transfer completed.\r\n");
@@ -103,8 +104,8 @@ int CWinTrans::CWinTransMainProc(IDialogBridge* dialog) {
   BindDialog(dialog);
   EnableCloseButton(1);
   BindDialog(nullptr);
-  TraceOut(kTraceChannel, kTraceId, "[CWinTransMainProc] Result[%d]", result);
-  TraceOut(kTraceChannel, kTraceId, "%s", endTrace);
+  TraceOut(kTraceChannel, kTraceId, kRecordRunResultFormat, result);
+  TraceText(RunEndText(end));
   return result;
 }
 
@@ -112,7 +113,7 @@ int CWinTrans::GoTransfer(ISerialPort* port) {
   if (m_identifyOnly) return GoIdentify(port);
   int result = GoTransROM(port);
   if (result >= 0) {
-    TraceOut(kTraceChannel, kTraceId, "[GoTransfer] ILoader send success");
+    TraceText(kRecordLoaderRunning);
     result = GoTransOSCore(port);
     if (result >= 0) return kResultOk;
   }
@@ -125,36 +126,36 @@ int CWinTrans::GoIdentifyTarget(ISerialPort* port) {
   if (SetComTim(port, kHandshakeTimeoutMs, kHandshakeTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Connecting...\r\n");
   if (GoHandshake(port, kBootMonitorGreeting, kBootMonitorGreetings) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoHandshake OK");
+  TraceText(kRecordHandshakeOk);
   if (SetComTim(port, kCommandTimeoutMs, kCommandTimeoutMs) != kResultOk) return kResultFailed;
   LogMessage("Speed changed to %dbps.\r\n", static_cast<int>(m_speed));
   if (GoComBoundrate(port, m_speed) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoComBoundrate OK");
+  TraceText(kRecordSpeedChangeOk);
   if (GoMachineNo(port) != kResultOk) return kResultFailed;
   return kResultOk;
 }
 
 int CWinTrans::GoTransROM(ISerialPort* port) {
   if (GoIdentifyTarget(port) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoMachineNo OK");
+  TraceText(kRecordMachineNoOk);
   const bool accepted = ModelDigitAccepted(m_machineId[7], m_marker != 0);
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] Model check digit[%02x] marker[%d] %s",
+  TraceOut(kTraceChannel, kTraceId, kRecordModelCheckFormat,
            static_cast<unsigned>(static_cast<unsigned char>(m_machineId[7])), m_marker != 0 ? 1 : 0,
-           accepted ? "accepted" : "refused");
+           accepted ? kWordAccepted : kWordRefused);
   if (!accepted) return kResultModelRefused;
   // What an earlier run verified says nothing about this one.
   m_verified[0] = VerifiedImage();
   m_verified[1] = VerifiedImage();
   int resolved = GetIloaderAndOsCoreFileName();
   if (resolved < 0) return resolved;
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GetIloaderAndOsCoreFileName OK");
+  TraceText(kRecordFileNamesOk);
   // Both files are verified before the initial loader goes out: a missing or broken file must not
   // leave the target with a started loader or a half-written flash.
   if (CheckSourceFiles() != kResultOk) return kResultNoImageOrDialog;
   const int loaded = GoOSLoader(port);
   if (loaded == kResultNoImageOrDialog) return loaded;  // the loader changed on disk since its check
   if (loaded != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoTransROM] GoOSLoader OK");
+  TraceText(kRecordLoaderOk);
   return kResultOk;
 }
 

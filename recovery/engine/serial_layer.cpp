@@ -23,15 +23,7 @@ void CWinTrans::ApplyLinkSettings(SerialLineSettings& settings, uint32_t baud) {
 }
 
 uint32_t CWinTrans::SupportedBaud(int speed) {
-  switch (speed) {
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-      return static_cast<uint32_t>(speed);
-    default:
-      return kInitialBaud;
-  }
+  return FindLinkSpeed(speed) != nullptr ? static_cast<uint32_t>(speed) : kInitialBaud;
 }
 
 int CWinTrans::SetupPort(ISerialPort* port, uint32_t baud) {
@@ -55,14 +47,14 @@ int CWinTrans::SetupPort(ISerialPort* port, uint32_t baud) {
 
 int CWinTrans::InitializeComPort(ISerialPort* port) {
   if (SetupPort(port, kInitialBaud) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[InitializeComPort]Initialize COM port Successfully!");
+  TraceText(kRecordPortInitialized);
   return kResultOk;
 }
 
 int CWinTrans::SetCom(ISerialPort* port, int speed) {
   uint32_t baud = SupportedBaud(speed);
   if (SetupPort(port, baud) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[SetCom] Com parameters Baud[%d]", static_cast<int>(baud));
+  TraceOut(kTraceChannel, kTraceId, kRecordSpeedSetFormat, static_cast<int>(baud));
   return kResultOk;
 }
 
@@ -81,7 +73,7 @@ int CWinTrans::SetComTim(ISerialPort* port, int readMs, int writeMs) {
     LogMessage("Failed in COM port timeout setting.\r\n");
     return kResultFailed;
   }
-  TraceOut(kTraceChannel, kTraceId, "[SetComTim] SetComTim OK RD[%d] WR[%d]", readMs, writeMs);
+  TraceOut(kTraceChannel, kTraceId, kRecordTimeoutsFormat, readMs, writeMs);
   return kResultOk;
 }
 
@@ -89,7 +81,7 @@ int CWinTrans::RcvCom(ISerialPort* port, void* buffer, int count) {
   uint32_t received = 0;
   bool ok = count >= 0 && port->Read(buffer, static_cast<uint32_t>(count), received);
   if (!ok || received != static_cast<uint32_t>(count)) {
-    TraceOut(kTraceChannel, kTraceId, "[RcvCom] ReadFile Error Buff[%d] Recv[%d]", count,
+    TraceOut(kTraceChannel, kTraceId, kRecordReadShortFormat, count,
              static_cast<int>(received));
     // A failure of the port itself, not a time-out: the line is gone (adapter pulled, port closed).
     if (count >= 0 && !ok) TraceOut(kTraceChannel, kTraceId, kRecordReadFailedFormat, static_cast<unsigned>(port->LastError()));
@@ -117,17 +109,17 @@ int CWinTrans::SendInChunks(ISerialPort* port, const void* buffer, int count, bo
     if (!ok) {
       if (written == 0 || written >= static_cast<uint32_t>(chunk)) {
         TrimLog(dots);
-        TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile Error [%x]", static_cast<unsigned>(written));
+        TraceOut(kTraceChannel, kTraceId, kRecordWriteShortFormat, static_cast<unsigned>(written));
         TraceOut(kTraceChannel, kTraceId, kRecordWriteFailedFormat, static_cast<unsigned>(port->LastError()));
         return kResultFailed;
       }
       // The driver took part of the chunk: that part counts, and it is the chunk size from now on.
-      TraceOut(kTraceChannel, kTraceId, "[SndCom] BufferSize changed [%x]", static_cast<unsigned>(written));
+      TraceOut(kTraceChannel, kTraceId, kRecordChunkSmallerFormat, static_cast<unsigned>(written));
       chunk = static_cast<int>(written);
     }
     if (WaitSnd(port) != kResultOk) {
       TrimLog(dots);
-      TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile Error [%x]", static_cast<unsigned>(written));
+      TraceOut(kTraceChannel, kTraceId, kRecordWriteShortFormat, static_cast<unsigned>(written));
       return kResultFailed;
     }
     next += chunk;
@@ -142,7 +134,7 @@ int CWinTrans::SendInChunks(ISerialPort* port, const void* buffer, int count, bo
     bool ok = port->Write(next, static_cast<uint32_t>(remaining), written);
     if (!ok || written != static_cast<uint32_t>(remaining)) {
       TrimLog(dots);
-      TraceOut(kTraceChannel, kTraceId, "[SndCom] WriteFile(last) Error [%x]", static_cast<unsigned>(written));
+      TraceOut(kTraceChannel, kTraceId, kRecordWriteLastShortFormat, static_cast<unsigned>(written));
       if (!ok) TraceOut(kTraceChannel, kTraceId, kRecordWriteFailedFormat, static_cast<unsigned>(port->LastError()));
       return kResultFailed;
     }
@@ -186,6 +178,6 @@ int CWinTrans::ErrCloseFree(int errorId, CBinaryFile* file, void* buffer1, void*
   if (file != nullptr) file->Close();
   if (buffer1 != nullptr) FreeBuffer(buffer1);
   if (buffer2 != nullptr) FreeBuffer(buffer2);
-  TraceOut(kTraceChannel, kTraceId, "[ErrCloseFree] Error ID [%d]", errorId);
+  TraceOut(kTraceChannel, kTraceId, kRecordErrCloseFreeFormat, errorId);
   return kResultFailed;
 }

@@ -10,7 +10,7 @@
 
 CWinTrans::CWinTrans(const IMarkerProbe& marker) {
   std::memset(m_machineId, 0, sizeof m_machineId);
-  m_speed = 115200;
+  m_speed = kDefaultLinkSpeed;
   m_rawBlock = 1;
   m_dialog = nullptr;
   m_marker = marker.MarkerExists() ? 1 : 0;
@@ -46,7 +46,7 @@ void CWinTrans::TrimLog(int count) {
 int CWinTrans::GetComPortParameter() {
   if (m_dialog == nullptr) return kResultNoImageOrDialog;
   m_portName = m_dialog->GetPortBoxText();
-  TraceOut(kTraceChannel, kTraceId, "[GetComPortParameter] Port is %s", m_portName.c_str());
+  TraceOut(kTraceChannel, kTraceId, kRecordPortNameFormat, m_portName.c_str());
   return kResultOk;
 }
 
@@ -71,7 +71,7 @@ int32_t ParseDecimalLikeAtol(const std::string& text) {
 int CWinTrans::GetBaudrateParameter() {
   if (m_dialog == nullptr) return kResultNoImageOrDialog;
   std::string text = m_dialog->GetSpeedBoxText();
-  TraceOut(kTraceChannel, kTraceId, "[GetBaudrateParameter] Baudrate is %s", text.c_str());
+  TraceOut(kTraceChannel, kTraceId, kRecordSpeedBoxFormat, text.c_str());
   m_speed = ParseDecimalLikeAtol(text);
   return kResultOk;
 }
@@ -79,7 +79,7 @@ int CWinTrans::GetBaudrateParameter() {
 int CWinTrans::GetIloaderAndOsCoreFileName() {
   const int result = m_dialog == nullptr ? kResultNoImageOrDialog
                                          : m_dialog->ResolveImageFiles(m_machineId, m_iloaderPath, m_osCorePath);
-  TraceOut(kTraceChannel, kTraceId, "[GetIloaderAndOsCoreFileName] Result[%d]", result);
+  TraceOut(kTraceChannel, kTraceId, kRecordFileNamesResultFormat, result);
   return result;
 }
 
@@ -96,17 +96,17 @@ int CWinTrans::ConfirmTargetOff(ISerialPort* port) {
   if (m_dialog == nullptr) return kResultNoImageOrDialog;
   int status = GetTargetPowerStatus(port);
   if (status < 0) {
-    TraceOut(kTraceChannel, kTraceId, "[ConfirmTargetOff] GetTargetPowerStatus Error");
+    TraceText(kRecordPowerStatusError);
     return status;
   }
   if (status == 0) {
-    TraceOut(kTraceChannel, kTraceId, "[ConfirmTargetOff] GetTargetPowerStatus Already Power off");
+    TraceText(kRecordAlreadyOff);
     return kResultGoOn;
   }
   m_dialog->SetPromptPort(port);
   int result = m_dialog->PromptPowerOff();
   m_dialog->SetPromptPort(nullptr);
-  if (result == kResultPromptLineLost) TraceOut(kTraceChannel, kTraceId, "%s", kRecordPromptOffLineLost);
+  if (result == kResultPromptLineLost) TraceText(kRecordPromptOffLineLost);
   return result;
 }
 
@@ -115,6 +115,6 @@ int CWinTrans::ConfirmTargetOn(ISerialPort* port) {
   m_dialog->SetPromptPort(port);
   int result = m_dialog->PromptConnect();
   m_dialog->SetPromptPort(nullptr);
-  if (result == kResultPromptLineLost) TraceOut(kTraceChannel, kTraceId, "%s", kRecordPromptOnLineLost);
+  if (result == kResultPromptLineLost) TraceText(kRecordPromptOnLineLost);
   return result;
 }

@@ -71,7 +71,7 @@ class CWinTrans {
   // Why the last run's port did not open, kept beside its result (-2): PortOpenFailed() is true
   // when the open failed, and PortOpenError() holds the system's error of that open (errno on
   // POSIX hosts, GetLastError on Windows; 0 when the system gave none). Both are cleared when a
-  // run starts. The run traces the error too ("[CWinTransMainProc] COM open system error[N]").
+  // run starts. The run traces the error too (kRecordPortOpenErrorFormat).
   bool PortOpenFailed() const { return m_portOpenFailed; }
   uint32_t PortOpenError() const { return m_portOpenError; }
 
@@ -105,9 +105,9 @@ class CWinTrans {
   int RcvEsc(ISerialPort* port);
   int RcvRsp(ISerialPort* port, void* buffer, int count);
   // One try of a command with one answer: sends `commandBytes` of `command` and traces its first
-  // `tracedBytes` as "<operation> Cmd[...]", then receives `answerBytes` after the answer's ESC and
-  // traces them as "<operation> Rsp[...]". kResultOk when both went through.
-  int SendCommandGetAnswer(ISerialPort* port, const char* operation, const uint8_t* command, int commandBytes,
+  // `tracedBytes` under `tags.command`, then receives `answerBytes` after the answer's ESC and
+  // traces them under `tags.answer` (trace_record_texts.h). kResultOk when both went through.
+  int SendCommandGetAnswer(ISerialPort* port, const FrameTags& tags, const uint8_t* command, int commandBytes,
                            int tracedBytes, uint8_t* answer, int answerBytes);
 
   // ---- link commands ----
@@ -183,9 +183,9 @@ class CWinTrans {
   };
   VerifiedImage m_verified[2];
   const VerifiedImage* VerifiedFor(const std::string& path, uint32_t magic) const;
-  // A file that no longer holds what was verified: the log line, the trace record (bank number
-  // as the download counts it) and -8, the result of every broken file.
-  int ReportSourceChanged(const char* operation, int bank, const std::string& path);
+  // A file that no longer holds what was verified: the log line, the trace record (the first bank
+  // that differs, counted from the file's start) and -8, the result of every broken file.
+  int ReportSourceChanged(const char* operation, int fileBank, const std::string& path);
 
   ISerialPortFactory* m_portFactory = nullptr;
   ILzssBankCoder* m_bankCoder = nullptr;

@@ -10,7 +10,8 @@
 //  - Fields are separated by blanks or tabs; file names therefore contain no blanks.
 //  - PATTERN is either 8 characters, where '?' matches any one character of the target's
 //    identification and every other character matches only itself (case counts), or a single '*'
-//    that matches any identification. A '*' inside an 8-character pattern is not allowed.
+//    that matches any identification. A '*' inside an 8-character pattern is not allowed. A
+//    pattern holding a NUL byte is taken and never matches (an identification ends at its NUL).
 //  - The first matching line wins.
 //  - File names are relative to SYSTEM\ and are returned exactly as written.
 //

@@ -13,12 +13,16 @@ const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A NUL byte in a text line as \x00, so that the message stays one C string.
+std::string ShownPattern(const std::string& pattern) {
+  std::string shown;
+  for (char c : pattern) shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+  return shown;
+}
+
 std::string PatternProblem(const std::string& pattern) {
-  const size_t nul = pattern.find('\0');
-  if (nul != std::string::npos)
-    return "pattern holds a NUL byte (character " + std::to_string(nul + 1) + "); no identification can match it";
   if (pattern.size() == kPatternLength) return "'*' inside an 8-character pattern (only a pattern of '*' alone matches all)";
-  return "pattern '" + pattern + "' has " + std::to_string(pattern.size()) +
+  return "pattern '" + ShownPattern(pattern) + "' has " + std::to_string(pattern.size()) +
          " characters; it must have 8 ('?' for any one character) or be '*'";
 }
 
@@ -57,8 +61,13 @@ std::vector<std::string> SplitTargetFields(const std::string& line) {
 
 bool TargetPatternWellFormed(const std::string& pattern) {
   if (pattern == "*") return true;
-  return pattern.size() == kPatternLength && pattern.find('*') == std::string::npos &&
-         pattern.find('\0') == std::string::npos;
+  return pattern.size() == kPatternLength && pattern.find('*') == std::string::npos;
+}
+
+std::string TargetPatternDeadReason(const std::string& pattern) {
+  const size_t nul = pattern.find('\0');
+  if (nul == std::string::npos) return std::string();
+  return "holds a NUL byte (character " + std::to_string(nul + 1) + "); no identification can match it";
 }
 
 bool TargetPatternCovers(const std::string& earlier, const std::string& later) {

@@ -14,8 +14,12 @@ struct TargetTableLine {
 
 // Fields of a line, separated by blanks and tabs.
 std::vector<std::string> SplitTargetFields(const std::string& line);
-// 8 characters without '*' and without a NUL byte, or a single '*'.
+// 8 characters without '*', or a single '*'.
 bool TargetPatternWellFormed(const std::string& pattern);
+// Why a well-formed pattern can never match ("holds a NUL byte (character 5); no identification
+// can match it": an identification ends at its first NUL), or "" when it can. Such a line is dead,
+// never a reason to refuse the table: the other lines work.
+std::string TargetPatternDeadReason(const std::string& pattern);
 // True when every identification `later` matches is matched by `earlier` too (both well formed):
 // a line with `later` after a line with `earlier` can never be used.
 bool TargetPatternCovers(const std::string& earlier, const std::string& later);
@@ -25,7 +29,7 @@ bool TargetTableHasByteOrderMark(const std::string& text);
 std::string TargetTableEncodingProblem(const std::string& text);
 bool TargetPatternMatches(const std::string& pattern, const char* identification);
 // The lines of a table's text that count (blank lines and '#' comments left out), in file order,
-// each with its problem: a pattern that is not well formed (a NUL byte in it included), a field
+// each with its problem: a pattern that is not well formed, a field
 // missing or too many, a name over 259 characters, a NUL byte in a name. A UTF-8 byte-order mark
 // at the start is skipped; lines end in LF or CR LF, the last one may lack its end.
 std::vector<TargetTableLine> ParseTargetTable(const std::string& text);

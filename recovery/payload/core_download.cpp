@@ -23,9 +23,9 @@ struct ProgressAnswerTrace {
   const char* noAnswer;   // no answer came
   const char* badAnswer;  // an answer that is not "OPD"
 };
-const ProgressAnswerTrace kBankAnswerTrace = {"[SendFileDownloadBank] Rsp", "[SendFileDownloadBank] ESC recv NG",
-                                              "[SendFileDownloadBank] Command format NG"};
-const ProgressAnswerTrace kWriteAnswerTrace = {"[SendFileDownloadBankWrite] Rsp", nullptr, nullptr};
+const ProgressAnswerTrace kBankAnswerTrace = {kFramesBank.answer, kRecordBankNoAnswer,
+                                              kRecordBankAnswerNotProgress};
+const ProgressAnswerTrace kWriteAnswerTrace = {kFramesFinalWrite.answer, nullptr, nullptr};
 
 // The target's answers after a bank or the final write command: "OPD" and a state, one answer
 // per step ('1' erasing, anything else writing) until the end answer 'E', whose '0' is success.
@@ -34,12 +34,12 @@ int AwaitProgressAnswers(CWinTrans& trans, ISerialPort* port, const ProgressAnsw
   for (;;) {
     uint8_t answer[7] = {};
     if (trans.RcvRsp(port, answer, sizeof answer) != kResultOk) {
-      if (trace.noAnswer != nullptr) TraceOut(kTraceChannel, kTraceId, "%s", trace.noAnswer);
+      if (trace.noAnswer != nullptr) TraceText(trace.noAnswer);
       return kResultFailed;
     }
     TraceFrame(trace.answer, answer, sizeof answer);
     if (std::memcmp(answer, "OPD", 3) != 0) {
-      if (trace.badAnswer != nullptr) TraceOut(kTraceChannel, kTraceId, "%s", trace.badAnswer);
+      if (trace.badAnswer != nullptr) TraceText(trace.badAnswer);
       return kResultFailed;
     }
     if (answer[3] == 'E') return answer[4] == '0' ? kResultOk : kResultFailed;
@@ -63,7 +63,7 @@ int64_t BanksAnnounced(const std::string& path, uint32_t expectedMagic) {
 }  // namespace
 
 int CWinTrans::GoFileDownload(ISerialPort* port) {
-  if (m_bankCoder != nullptr) TraceOut(kTraceChannel, kTraceId, "[GoFileDownload] Coder %s", m_bankCoder->Name());
+  if (m_bankCoder != nullptr) TraceOut(kTraceChannel, kTraceId, kRecordCoderFormat, m_bankCoder->Name());
   // The bank number has two hex digits: a 257th bank would be told to the target as bank 0 and
   // overwrite flash already written. Such a pair is refused before anything is sent.
   const int64_t coreBanks = BanksAnnounced(m_osCorePath, OSCORE_MAGIC);
@@ -72,7 +72,7 @@ int CWinTrans::GoFileDownload(ISerialPort* port) {
   if (over != 0) {
     const std::string& path = over == 1 ? m_osCorePath : m_iloaderPath;
     LogMessage("Transfer source file too large [%s].\r\n", path.c_str());
-    TraceOut(kTraceChannel, kTraceId, "[GoFileDownload] Banks[%d] over the limit", static_cast<int>(coreBanks + loaderBanks));
+    TraceOut(kTraceChannel, kTraceId, kRecordBanksOverFormat, static_cast<int>(coreBanks + loaderBanks));
     return kResultNoImageOrDialog;
   }
 
@@ -86,7 +86,7 @@ int CWinTrans::GoFileDownload(ISerialPort* port) {
 
 int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t expectedMagic, int firstBank,
                             bool forceCrc, bool allowPlain) {
-  TraceOut(kTraceChannel, kTraceId, "[FileDownload] FileName [%s]", path.c_str());
+  TraceOut(kTraceChannel, kTraceId, kRecordFileNameFormat, path.c_str());
 
   // Once CheckSourceFiles has verified the file, any fault of it from here on (gone, broken,
   // shorter, other bytes) means it changed: said as a change (-8), whatever the read returned,
@@ -96,7 +96,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   if (!file.Open(path.c_str())) {
     LogMessage("Transfer source file not found [%s].\r\n", path.c_str());
     const int failed = ErrCloseFree(kErrIdOpen, nullptr, nullptr, nullptr);
-    return verified != nullptr ? ReportSourceChanged("[FileDownload]", firstBank, path) : failed;
+    return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, 0, path) : failed;
   }
 
   ImageHeader header;
@@ -104,7 +104,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   if (CheckSourceFile(file, header, expectedMagic, forceCrc, &digests) != 0) {
     LogMessage("Transfer source file broken [%s].\r\n", path.c_str());
     ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
-    return verified != nullptr ? ReportSourceChanged("[FileDownload]", firstBank, path) : kResultNoImageOrDialog;
+    return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, 0, path) : kResultNoImageOrDialog;
   }
   // Sound, but not what the early check verified (rewritten with another sound image meanwhile):
   // the first bank that differs is named.
@@ -112,7 +112,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     const int differs = verified->FirstDifferentBank(digests.banks);
     if (differs >= 0) {
       ErrCloseFree(kErrIdNone, &file, nullptr, nullptr);
-      return ReportSourceChanged("[FileDownload]", firstBank + differs, path);
+      return ReportSourceChanged(kOperationFileDownload, differs, path);
     }
   }
   // From here on each bank read is compared with what was verified (with this check's digests
@@ -143,14 +143,14 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
     if (!file.Read(readBuffer.get(), n, received) || received != n) {
       // Shorter than it was (cut meanwhile): the file's fault, not the link's.
       const int failed = ErrCloseFree(kErrIdRead, &file, readBuffer.release(), packBuffer.release());
-      return verified != nullptr ? ReportSourceChanged("[FileDownload]", bank, path) : failed;
+      return verified != nullptr ? ReportSourceChanged(kOperationFileDownload, bank - firstBank, path) : failed;
     }
     // Only verified bytes go out: a bank whose SHA-256 differs from what was verified (the file
     // was rewritten meanwhile, even so that its CRC-32 still holds) stops before it is sent.
     const size_t index = static_cast<size_t>(bank - firstBank);
     if (index >= expected.size() || BankSha256(readBuffer.get(), n) != expected[index]) {
       ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
-      return ReportSourceChanged("[FileDownload]", bank, path);
+      return ReportSourceChanged(kOperationFileDownload, static_cast<int>(index), path);
     }
 
     const uint8_t* data = readBuffer.get();
@@ -160,7 +160,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
                                       : m_encoder.Encode(readBuffer.get(), packBuffer.get(), static_cast<int>(n));
       data = packBuffer.get();
     }
-    TraceOut(kTraceChannel, kTraceId, "[FileDownload] Bank[%d]", bank);
+    TraceOut(kTraceChannel, kTraceId, kRecordBankFormat, bank);
     if (SendFileDownloadBank(port, length, data, bank, plain) != kResultOk)
       return ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
     remaining -= n;
@@ -168,7 +168,7 @@ int CWinTrans::FileDownload(ISerialPort* port, const std::string& path, uint32_t
   }
 
   ErrCloseFree(kErrIdNone, &file, readBuffer.release(), packBuffer.release());
-  TraceOut(kTraceChannel, kTraceId, "[FileDownload] File send OK");
+  TraceText(kRecordFileSent);
   return bank;
 }
 
@@ -189,7 +189,7 @@ int CWinTrans::SendFileDownloadBank(ISerialPort* port, int length, const uint8_t
     if (m_dialog != nullptr) m_dialog->OnBankStarted(bank, m_bankCount, static_cast<uint32_t>(length));
     LogMessage(plain ? "Sending Data No. %d \r\n" : "Sending Data No. %d\r\n", bank);
     if (SndCom(port, command, sizeof command) != kResultOk) continue;
-    TraceFrame("[SendFileDownloadBank] Cmd", command, 7);
+    TraceFrame(kFramesBank.command, command, kTracedCommandBytes);
     uint8_t ack[2] = {0, 0};
     if (RcvCom(port, ack, 2) != kResultOk) continue;
     if (ack[0] != kBankAck[0] || ack[1] != kBankAck[1]) {
@@ -212,7 +212,7 @@ int CWinTrans::SendFileDownloadBankWrite(ISerialPort* port) {
   const uint8_t* c = kFinalCommand;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     if (SndCom(port, c, sizeof kFinalCommand) != kResultOk) continue;
-    TraceFrame("[SendFileDownloadBankWrite] Cmd", c, 9);
+    TraceFrame(kFramesFinalWrite.command, c, 9);
     if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
     if (AwaitProgressAnswers(*this, port, kWriteAnswerTrace) == kResultOk) return kResultOk;
   }

@@ -29,18 +29,18 @@ uint8_t AddBytes(uint8_t sum, const uint8_t* bytes, size_t count) {
 
 int CWinTrans::GoOSLoader(ISerialPort* port) {
   if (SetComTim(port, kDownloadTimeoutMs, kDownloadTimeoutMs) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoOSLoader] SetComTim OK");
+  TraceText(kRecordLoaderTimeoutsSet);
   LogMessage("Transferring program.\r\n");
 
   ImageHeader header;
   const int down = GoOSloaderDown(port, header);
   if (down == kResultNoImageOrDialog) return down;  // the file changed since it was verified
   if (down != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoOSLoader] GoOSloaderDown OK");
+  TraceText(kRecordLoaderSent);
   LogMessage("Executing program.\r\n");
 
   if (GoOSloaderRun(port, header) != kResultOk) return kResultFailed;
-  TraceOut(kTraceChannel, kTraceId, "[GoOSLoader] GoOSloaderRun OK");
+  TraceText(kRecordLoaderStarted);
   return kResultOk;
 }
 
@@ -51,7 +51,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
   const VerifiedImage* verified = VerifiedFor(m_iloaderPath, ILOADER_MAGIC);
   auto fault = [&](int errorId, CBinaryFile* open, void* buffer, int bank) {
     const int failed = ErrCloseFree(errorId, open, buffer, nullptr);
-    return verified != nullptr ? ReportSourceChanged("[GoOSloaderDown]", bank, m_iloaderPath) : failed;
+    return verified != nullptr ? ReportSourceChanged(kOperationLoaderDown, bank, m_iloaderPath) : failed;
   };
   CBinaryFile file;
   if (!file.Open(m_iloaderPath.c_str())) return fault(kErrIdOpen, nullptr, nullptr, 0);
@@ -90,9 +90,9 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
     digester.Feed(body.get(), bodyLength);
     digester.Finish();
     const int differs = verified->FirstDifferentBank(now.banks);
-    if (differs >= 0) return ReportSourceChanged("[GoOSloaderDown]", differs, m_iloaderPath);
+    if (differs >= 0) return ReportSourceChanged(kOperationLoaderDown, differs, m_iloaderPath);
   }
-  TraceOut(kTraceChannel, kTraceId, "[GoOSloaderDown] Source file is OK");
+  TraceText(kRecordLoaderFileOk);
 
   static const uint8_t kCommand[4] = {kEsc, 'P', 'D', 'L'};
   char address[8];
@@ -104,7 +104,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     uint8_t sum = 0xE0;  // "PDL"
     if (SndCom(port, kCommand, sizeof kCommand) != kResultOk) continue;
-    TraceFrame("[GoOSloaderDown] Cmd", kCommand, 4);
+    TraceFrame(kFramesLoaderDown.command, kCommand, 4);
     sum = AddBytes(sum, reinterpret_cast<const uint8_t*>(address), sizeof address);
     if (SndCom(port, address, sizeof address) != kResultOk) continue;
     sum = AddBytes(sum, reinterpret_cast<const uint8_t*>(length), sizeof length);
@@ -118,7 +118,7 @@ int CWinTrans::GoOSloaderDown(ISerialPort* port, ImageHeader& header) {
 
     uint8_t answer[8] = {};
     if (RcvRsp(port, answer, sizeof answer) != kResultOk) continue;
-    TraceFrame("[GoOSloaderDown] Rsp", answer, 8);
+    TraceFrame(kFramesLoaderDown.answer, answer, 8);
     if (LoaderAnswerAccepted(answer, "PDL")) return kResultOk;  // the buffer goes with `body`
   }
   return kResultFailed;
@@ -137,7 +137,8 @@ int CWinTrans::GoOSloaderRun(ISerialPort* port, const ImageHeader& header) {
 
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
     uint8_t answer[8] = {};
-    if (SendCommandGetAnswer(port, "[GoOSloaderRun]", command, sizeof command, 7, answer, sizeof answer) != kResultOk)
+    if (SendCommandGetAnswer(port, kFramesLoaderRun, command, sizeof command, kTracedCommandBytes,
+            answer, sizeof answer) != kResultOk)
       continue;
     if (LoaderAnswerAccepted(answer, "PGO")) return kResultOk;
   }

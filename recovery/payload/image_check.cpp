@@ -5,6 +5,7 @@
 
 #include "result_codes.h"
 #include "trace.h"
+#include "trace_record_texts.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ uint32_t SumWords(uint32_t sum, const uint8_t* data, size_t length) {
 }
 
 // The trace record the engine's ErrCloseFree writes; here there is nothing to close or free.
-void TraceErrCloseFree(int errorId) { TraceOut(kTraceChannel, kTraceId, "[ErrCloseFree] Error ID [%d]", errorId); }
+void TraceErrCloseFree(int errorId) { TraceOut(kTraceChannel, kTraceId, kRecordErrCloseFreeFormat, errorId); }
 
 // Reads `length` bytes in chunks and feeds them to `accumulate`. false on a failed or short read.
 template <typename Accumulate>

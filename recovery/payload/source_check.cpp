@@ -17,7 +17,7 @@ int CWinTrans::CheckSourceFiles() {
     uint32_t magic;
     bool forceCrc;
   };
-  const Role roles[2] = {{"OSCore", m_osCorePath, OSCORE_MAGIC, false}, {"ILoader", m_iloaderPath, ILOADER_MAGIC, true}};
+  const Role roles[2] = {{kRoleCore, m_osCorePath, OSCORE_MAGIC, false}, {kRoleLoader, m_iloaderPath, ILOADER_MAGIC, true}};
   ImageInspection seen[2];
   int result = kResultOk;
   bool oneTooLarge = false;
@@ -32,12 +32,12 @@ int CWinTrans::CheckSourceFiles() {
       case ImageVerdict::kSound:
         m_verified[i].path = role.path;
         m_verified[i].digests = seen[i].digests;
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] ok banks[%d]", role.name, shown.c_str(),
+        TraceOut(kTraceChannel, kTraceId, kRecordImageOkFormat, role.name, shown.c_str(),
                  static_cast<int>(seen[i].Banks()));
         break;
       case ImageVerdict::kNotFound:
         LogMessage("Transfer source file not found [%s].\r\n", role.path.c_str());
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] not found", role.name, shown.c_str());
+        TraceOut(kTraceChannel, kTraceId, kRecordImageNotFoundFormat, role.name, shown.c_str());
         // A name that is there but is no file (a FIFO, a directory, a device) is said as such: the
         // record before it stays as every reader knows it.
         if (seen[i].problem.compare(0, std::strlen(kNotRegularFilePrefix), kNotRegularFilePrefix) == 0)
@@ -47,13 +47,13 @@ int CWinTrans::CheckSourceFiles() {
         break;
       case ImageVerdict::kBroken:
         LogMessage("Transfer source file broken [%s].\r\n", role.path.c_str());
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] broken", role.name, shown.c_str());
+        TraceOut(kTraceChannel, kTraceId, kRecordImageBrokenFormat, role.name, shown.c_str());
         result = kResultNoImageOrDialog;
         break;
       case ImageVerdict::kTooLarge:
         // Refused from its header alone, before a body byte was read.
         LogMessage("Transfer source file too large [%s].\r\n", role.path.c_str());
-        TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] %s[%s] too large banks[%d]", role.name, shown.c_str(),
+        TraceOut(kTraceChannel, kTraceId, kRecordImageTooLargeFormat, role.name, shown.c_str(),
                  static_cast<int>(seen[i].Banks()));
         result = kResultNoImageOrDialog;
         oneTooLarge = true;
@@ -66,12 +66,12 @@ int CWinTrans::CheckSourceFiles() {
     const int over = BankLimitExceededBy(seen[0].Banks(), seen[1].Banks());
     if (over != 0) {
       LogMessage("Transfer source file too large [%s].\r\n", (over == 1 ? m_osCorePath : m_iloaderPath).c_str());
-      TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] Banks[%d] too large",
+      TraceOut(kTraceChannel, kTraceId, kRecordImagesTooLargeFormat,
                static_cast<int>(seen[0].Banks() + seen[1].Banks()));
       result = kResultNoImageOrDialog;
     }
   }
-  TraceOut(kTraceChannel, kTraceId, "[CheckSourceFiles] Result[%d]", result);
+  TraceOut(kTraceChannel, kTraceId, kRecordImageCheckResultFormat, result);
   if (result == kResultOk && m_dialog != nullptr) {
     auto facts = [](const VerifiedImage& image) {
       VerifiedImageFacts f;
@@ -98,11 +98,12 @@ const CWinTrans::VerifiedImage* CWinTrans::VerifiedFor(const std::string& path, 
   return &image;
 }
 
-int CWinTrans::ReportSourceChanged(const char* operation, int bank, const std::string& path) {
+int CWinTrans::ReportSourceChanged(const char* operation, int fileBank, const std::string& path) {
   LogMessage("Transfer source file changed during the transfer [%s].\r\n", path.c_str());
-  // "<operation> Source file changed Bank[255] [" and "]" leave the rest of the atom for the path.
-  const size_t fixed = std::strlen(operation) + std::strlen(kTagSourceChanged) + std::strlen("255] [") + 1;
-  TraceOut(kTraceChannel, kTraceId, kRecordSourceChangedFormat, operation, bank,
+  // "<operation> Source file changed, file bank 255: " (a file has at most kMaxBanks banks) leaves
+  // the rest of the atom for the path.
+  const size_t fixed = std::strlen(operation) + std::strlen(kFieldSourceChanged) + std::strlen("255: ");
+  TraceOut(kTraceChannel, kTraceId, kRecordSourceChangedFormat, operation, fileBank,
            TracePathTail(path, kTraceTextLimit - fixed).c_str());
   return kResultNoImageOrDialog;
 }

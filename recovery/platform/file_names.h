@@ -40,6 +40,8 @@ std::string LastPathComponent(const std::string& path);
 // Longest path the platform's file calls take (259 characters on Windows, whose ANSI file calls
 // stop at MAX_PATH), or 0 when there is no such limit (POSIX).
 size_t PathLengthLimit();
+// The separator this platform writes between folders ('\\' on Windows, '/' elsewhere).
+char PlatformPathSeparator();
 
 // Opens an existing regular file for binary reading without ever blocking: a FIFO, a device, a
 // directory or a socket is refused at once. Null when the file cannot be opened (errno tells why)

@@ -138,6 +138,8 @@ bool ResolveNow(const std::string& folder, const std::string& relative, std::str
 
 size_t PathLengthLimit() { return 0; }
 
+char PlatformPathSeparator() { return '/'; }
+
 std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
   notRegular.clear();
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever.

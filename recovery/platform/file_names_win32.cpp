@@ -22,6 +22,8 @@ bool ResolveBesideProgram(const std::string& folder, const std::string& relative
 
 size_t PathLengthLimit() { return MAX_PATH - 1; }
 
+char PlatformPathSeparator() { return '\\'; }
+
 std::FILE* OpenRegularFile(const char* path, std::string& notRegular) {
   notRegular.clear();
   const DWORD attributes = GetFileAttributesA(path);

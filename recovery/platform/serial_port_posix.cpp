@@ -374,6 +374,12 @@ std::string SerialDevicePath(const std::string& name) {
     if (end != nullptr && *end == '\0' && number >= 1 && number <= 256)
       return "/dev/ttyS" + std::to_string(number - 1);
   }
+  // A bare device name ("ttyUSB0") that is no file here: the device of that name in /dev.
+  if (!name.empty() && name.find('/') == std::string::npos) {
+    struct stat info;
+    const std::string device = "/dev/" + name;
+    if (stat(name.c_str(), &info) != 0 && stat(device.c_str(), &info) == 0) return device;
+  }
   return name;
 }
 

@@ -30,5 +30,7 @@
 
 std::unique_ptr<ISerialPortFactory> MakeSystemSerialPortFactory();
 
-// POSIX hosts: the device path that a port name opens ("COM3" gives /dev/ttyS2; a path stays).
+// POSIX hosts: the device path that a port name opens ("COM3" gives /dev/ttyS2; a bare name such
+// as "ttyUSB0" that is no file of the current folder gives /dev/ttyUSB0 when that exists; a path
+// stays).
 std::string SerialDevicePath(const std::string& name);

@@ -18,19 +18,13 @@ constexpr int kNotResolved = kResultNoImageOrDialog;
 constexpr int kLibraryNoMatch = kLorvexNoMatch;
 constexpr int kLibraryUnknownTarget = -11;
 
-#if defined(_WIN32)
-constexpr char kPlatformSeparator = '\\';
-#else
-constexpr char kPlatformSeparator = '/';
-#endif
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
 std::string ImagePathBelow(const std::string& programFolder, const std::string& name) {
   const char separator =
-      (!programFolder.empty() && IsSeparator(programFolder.back())) ? programFolder.back() : kPlatformSeparator;
+      (!programFolder.empty() && IsSeparator(programFolder.back())) ? programFolder.back() : PlatformPathSeparator();
   if (separator == '/') {
     // The one resolver: "SYSTEM" and the image's name in whatever case they have on disk.
     std::string resolved;
@@ -88,9 +82,10 @@ int CSourceFileLocator::InitImageLibrary() {
   void* memory = ::operator new(sizeof(Lorvex), std::nothrow);
   if (memory == nullptr) return kNotResolved;
   Lorvex* library = new (memory) Lorvex;
-  std::vector<char> folder(programFolder_.begin(), programFolder_.end());
-  folder.push_back('\0');
-  if (library->LorvexToolPath(folder.data()) == 0) {
+  // The library may keep the folder it is given: it gets storage that lives as long as it does.
+  libraryFolder_.assign(programFolder_.begin(), programFolder_.end());
+  libraryFolder_.push_back('\0');
+  if (library->LorvexToolPath(libraryFolder_.data()) == 0) {
     library_ = library;
     return kResolved;
   }
@@ -117,7 +112,7 @@ std::string CSourceFileLocator::ImageFolder() const {
   const std::string path = ImagePathBelow(programFolder_, "");
   if (!path.empty() && IsSeparator(path.back())) return path;
   const char separator =
-      (!programFolder_.empty() && IsSeparator(programFolder_.back())) ? programFolder_.back() : kPlatformSeparator;
+      (!programFolder_.empty() && IsSeparator(programFolder_.back())) ? programFolder_.back() : PlatformPathSeparator();
   return path + separator;
 }
 

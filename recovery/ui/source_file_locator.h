@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class Lorvex;
 
@@ -69,5 +70,8 @@ class CSourceFileLocator {
   std::string programFolder_;
   std::string modulePath_;
   std::string problem_;
+  // The folder handed to the library, as it was handed: the library may keep the pointer, so the
+  // text lives as long as the locator (the dialog's member), not only as long as the call.
+  std::vector<char> libraryFolder_;
   Lorvex* library_;
 };

@@ -6,17 +6,14 @@
 # the shipped i686 packages). DRIVER is calvera-driver, BOX_DRIVER velmora-boxdriver. calvera-sim.exe
 # is not in the zip: it is added beside the unpacked files for the recovery run.
 set -u
-build_dir=$(cd "${1:?build dir}" && pwd)
-driver_exe=$(cd "$(dirname "${2:?driver}")" && pwd)/$(basename "$2")
-box_exe=$(cd "$(dirname "${3:?box driver}")" && pwd)/$(basename "$3")
-out_dir=${4:?output dir}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-
 # shellcheck disable=SC1091
 source "$root/scripts/wine-test-lib.sh"
+build_dir=$(absolute_dir "${1:?build dir}")
+driver_exe=$(absolute_file "${2:?driver}")
+box_exe=$(absolute_file "${3:?box driver}")
+out_dir=$(made_dir "${4:?output dir}")
 wine_test_setup "$build_dir"
 
 # Skipped (77) where Wine cannot start this tree's programs; any other trouble fails the test.

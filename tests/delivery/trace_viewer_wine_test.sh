@@ -6,17 +6,14 @@
 # PROGRAM_DIR holds calvera-sim.exe, calvera-trace.exe, calvera-decode.exe and Lorvex.dll; DRIVER is calvera-driver
 # (presses the dialog's buttons). The run folder and a screenshot of the viewer stay in OUT_DIR.
 set -u
-program_dir=$(cd "${1:?program dir}" && pwd)
-driver_exe=$(cd "$(dirname "${2:?driver}")" && pwd)/$(basename "$2")
-probe_exe=$(cd "$(dirname "${3:?atom probe}")" && pwd)/$(basename "$3")
-out_dir=${4:?output dir}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-
 # shellcheck disable=SC1091
 source "$root/scripts/wine-test-lib.sh"
+program_dir=$(absolute_dir "${1:?program dir}")
+driver_exe=$(absolute_file "${2:?driver}")
+probe_exe=$(absolute_file "${3:?atom probe}")
+out_dir=$(made_dir "${4:?output dir}")
 wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
 # Skipped (77) where Wine cannot start this tree's programs; any other trouble fails the test.

@@ -55,7 +55,11 @@ start_panel() {  # [panel options...]
     >"$run_dir/panel$panels.port" 2>"$panel_log" &
   panel_pid=$!
   started_pids+=("$panel_pid")
-  for _ in $(seq 1 100); do grep -q '^port: ' "$run_dir/panel$panels.port" && break; sleep 0.05; done
+  # A whole line only: a line still being written would name another terminal.
+  for _ in $(seq 1 400); do
+    grep -q '^port: ' "$run_dir/panel$panels.port" && [ -z "$(tail -c 1 "$run_dir/panel$panels.port")" ] && break
+    sleep 0.05
+  done
   local pty
   pty=$(sed -n 's/^port: //p' "$run_dir/panel$panels.port")
   [ -n "$pty" ] || { fail "the panel named no port"; return 1; }

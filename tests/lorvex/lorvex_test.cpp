@@ -244,14 +244,15 @@ TEST(TargetTableText, ByteOrderMarkLineEndsTabsAndNulBytes) {
     size_t lines;
     bool wellFormed;        // every pattern well formed: the library takes the table
     std::string firstProblem;  // problem of the first line ("" sound)
+    bool matches = true;       // a well-formed, sound first line matches QRV50008
   };
   const Case cases[] = {
       {"plain", "QRV5????  IL.BIN  OS.BIN\n", 1, true, ""},
       {"byte-order mark skipped", "\xEF\xBB\xBFQRV5????  IL.BIN  OS.BIN\n", 1, true, ""},
       {"CR LF, tabs, no last newline", "\tQRV5????\tIL.BIN \t OS.BIN\r\n\r\n*\tIL.BIN\tOS.BIN", 2, true, ""},
       {"long comment line", "# " + std::string(100000, 'c') + "\nQRV5???? IL.BIN OS.BIN\n", 1, true, ""},
-      {"NUL inside a pattern", std::string("QRV5\0??? IL.BIN OS.BIN\n", 23), 1, false,
-       "pattern holds a NUL byte (character 5); no identification can match it"},
+      // Taken as a pattern that matches nothing: the line is dead, the table stands.
+      {"NUL inside a pattern", std::string("QRV5\0??? IL.BIN OS.BIN\n", 23), 1, true, "", false},
       {"NUL inside a name", std::string("QRV5???? IL\0.BIN OS.BIN\n", 24), 1, true,
        "initial-loader file name holds a NUL byte"},
       {"a mark not at the start is a character", "QRV5????\xEF\xBB\xBF IL.BIN OS.BIN\n", 1, false, ""},
@@ -267,7 +268,7 @@ TEST(TargetTableText, ByteOrderMarkLineEndsTabsAndNulBytes) {
       EXPECT_EQ(lines[0].problem, c.firstProblem);
     }
     if (c.wellFormed && c.firstProblem.empty()) {
-      EXPECT_NE(FindTargetLine(lines, "QRV50008"), nullptr);
+      EXPECT_EQ(FindTargetLine(lines, "QRV50008") != nullptr, c.matches);
     }
   }
   EXPECT_TRUE(TargetTableHasByteOrderMark("\xEF\xBB\xBF*"));
@@ -276,8 +277,9 @@ TEST(TargetTableText, ByteOrderMarkLineEndsTabsAndNulBytes) {
   EXPECT_EQ(TargetTableEncodingProblem("* a b\n"), "");
 }
 
-// The library refuses what --check calls malformed: a NUL in a pattern refuses the whole table,
-// where before the line was read as a pattern that matches nothing ("not supported").
+// The library refuses what --check calls malformed; a NUL in a pattern is not malformed: that line
+// matches nothing and the lines after it are used (a refusal stopped calvera.exe at start for
+// every target).
 TEST(TargetTableText, LibraryReadsTheSameTable) {
   TempFolder folder;
   folder.Write("SYSTEM/targets.txt", "\xEF\xBB\xBFQRV5????  il.bin  core.bin\n");
@@ -286,9 +288,14 @@ TEST(TargetTableText, LibraryReadsTheSameTable) {
   ASSERT_EQ(withMark.LorvexToolPath(&path[0]), kLorvexOk);
   EXPECT_EQ(Ask(withMark, "QRV50008", true).name, "core.bin");
 
-  folder.Write("SYSTEM/targets.txt", std::string("QRV5\0??? il.bin core.bin\n", 25));
+  folder.Write("SYSTEM/targets.txt", std::string("QRV5\0??? dead.bin dead.bin\nQRV5???? il.bin core.bin\n", 51));
   Lorvex withNul;
-  EXPECT_EQ(withNul.LorvexToolPath(&path[0]), kLorvexMalformed);
+  ASSERT_EQ(withNul.LorvexToolPath(&path[0]), kLorvexOk);
+  EXPECT_EQ(Ask(withNul, "QRV50008", true).name, "core.bin");
+  folder.Write("SYSTEM/targets.txt", std::string("QRV5\0??? il.bin core.bin\n", 25));
+  Lorvex onlyNul;
+  ASSERT_EQ(onlyNul.LorvexToolPath(&path[0]), kLorvexOk);
+  EXPECT_EQ(Ask(onlyNul, "QRV50008", true).result, kLorvexNoMatch);
 }
 
 TEST(TargetTableText, PatternCoversAnother) {

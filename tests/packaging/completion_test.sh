@@ -49,8 +49,32 @@ check() {
   fi
 }
 
+# The speeds --speed offers are the program's (its --help, written from the table of link speeds).
+speeds=$("$real_cli" --help | sed -n 's/^ *--speed BPS .*: \(.*\)$/\1/p' | sed 's/ (default)//; s/,//g; s/ or / /' |
+  tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
+if [ -z "$speeds" ]; then
+  echo "FAIL: calvera-cli --help lists no speeds (its --speed line changed?)"
+  failures=$((failures + 1))
+fi
+
+# The options the completion offers calvera-cli are those of its --help (written from its option
+# table), and an option's fixed words are those its refusal names ("--coder takes standard or
+# optimal", from the same table).
+help_options=$("$real_cli" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p' | sort -u | tr '\n' ' ' | sed 's/ $//')
+offered=$(complete_line _calvera_cli calvera-cli --)
+if [ "$offered" != "$help_options" ]; then
+  echo "FAIL: the completion offers [$offered]; calvera-cli --help names [$help_options]"
+  failures=$((failures + 1))
+fi
+for option in --coder --power-prompts; do
+  words=$("$real_cli" --port p "$option" no-such-word 2>&1 | sed -n "s/.*$option takes \(.*\)/\1/p" | head -1 |
+    sed 's/,//g; s/ or / /' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
+  check "$words" _calvera_cli calvera-cli "$option" ""
+  [ -n "$words" ] || { echo "FAIL: calvera-cli names no words for $option"; failures=$((failures + 1)); }
+done
+
 # expected | function | words
-check "115200 19200 38400 57600 9600" _calvera_cli calvera-cli --speed ""
+check "$speeds" _calvera_cli calvera-cli --speed ""
 check "115200" _calvera_cli calvera-cli --speed 11
 check "optimal standard" _calvera_cli calvera-cli --coder ""
 check "cts enter none" _calvera_cli calvera-cli --power-prompts ""

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Each host tool's manual page against its --help.
+"""Each host tool's manual page against its --help (and the Linux operator guide's exit statuses
+against calvera-cli --help).
 
     manpage_help_test.py MAN_SOURCE_DIR MAN_PAGE_DIR PROGRAM...
 
@@ -53,6 +54,27 @@ def help_facts(program):
     return options, statuses, commands
 
 
+def value_lists(program, source):
+    """(option, values in --help, values in the page) for each option whose --help line lists
+    numbers ("--speed BPS  the transfer speed: 9600, 19200 ... (default 115200)")."""
+    text = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout
+    sections = page_sections(source)
+    lists = []
+    for line in text.splitlines():
+        m = re.match(r'\s+(--[a-z][a-z0-9-]*) [A-Z]+\s+[^:]*: ((?:\d+, )*\d+ or \d+)', line)
+        if not m:
+            continue
+        option = m.group(1)
+        page, lines = [], sections.get('OPTIONS', [])
+        for i, term in enumerate(lines):
+            if term.startswith('*' + option + '*'):
+                body = ' '.join(lines[i + 1:i + 4])
+                page = re.findall(r'\d{3,}', body.split('(')[0])
+                break
+        lists.append((option, re.findall(r'\d+', m.group(2)), page))
+    return lists
+
+
 def page_sections(source):
     sections, current = {}, None
     for line in open(source, encoding='utf-8').read().splitlines():
@@ -85,6 +107,20 @@ def page_facts(source, name):
     return list(sections), options, statuses, commands
 
 
+def guide_facts(path):
+    """The exit statuses the Linux operator guide lists for calvera-cli ("  2, 4 port ...", one
+    entry per line of its table), and the Windows-only words it holds."""
+    text = open(path, encoding='utf-8').read()
+    table = re.search(r'^Exit statuses of calvera-cli\n-+\n(.*?)\n\(', text, re.S | re.M)
+    statuses = set()
+    for line in (table.group(1).splitlines() if table else []):
+        m = re.match(r'  (\d+(?:, \d+)*) ', line)
+        if m:
+            statuses.update(int(n) for n in m.group(1).split(', '))
+    windows = [w for w in ('Lorvex.dll', 'Device Manager', '%ERRORLEVEL%') if w in text]
+    return statuses, windows
+
+
 def main():
     source_dir, page_dir, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
     man = shutil.which('man')
@@ -109,6 +145,10 @@ def main():
             if in_page - in_help:
                 faults.append('%s: %s in the page but not in --help: %s'
                               % (name, what, ' '.join(map(str, sorted(in_page - in_help)))))
+        for option, in_help, in_page in value_lists(program, source):
+            if in_help != in_page:
+                faults.append('%s: %s takes %s in --help but %s in the page'
+                              % (name, option, ' '.join(in_help), ' '.join(in_page)))
         if not h_options or not h_statuses:
             faults.append('%s: --help names no options or no exit statuses (its layout changed?)' % name)
         page = os.path.join(page_dir, name + '.1')
@@ -117,6 +157,14 @@ def main():
                                                                       MANROFFSEQ='', MANWIDTH='80'))
         if run.returncode != 0 or run.stderr.strip():
             faults.append('%s: man --warnings: %s' % (name, run.stderr.strip() or 'status %d' % run.returncode))
+        guide = os.path.join(source_dir, os.pardir, 'calvera-tools', 'README.operator.txt')
+        if name == 'calvera-cli' and os.path.isfile(guide):
+            g_statuses, windows = guide_facts(guide)
+            if g_statuses != h_statuses:
+                faults.append('the Linux operator guide lists the exit statuses %s; --help %s'
+                              % (' '.join(map(str, sorted(g_statuses))), ' '.join(map(str, sorted(h_statuses)))))
+            if windows:
+                faults.append('the Linux operator guide speaks of Windows: %s' % ', '.join(windows))
         print('%s: %d options, exit statuses %s, commands %s' % (
             name, len(h_options), ' '.join(map(str, sorted(h_statuses))), ' '.join(sorted(h_commands)) or '-'))
     for fault in faults:

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "file_bytes.h"
+
 ScratchDir::ScratchDir(const std::string& name) : dir_(std::filesystem::current_path() / ("scratch_" + name)) {
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
@@ -26,9 +28,7 @@ std::string CurrentTestName() {
 }
 
 void WriteBytes(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!WriteFileBytes(path, data)) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes ReadBytes(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "file_bytes.h"
 #include "image_builder.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
@@ -21,15 +22,7 @@ Bytes MakeImageFile(uint32_t magic, const Bytes& body, uint32_t loadAddress, uin
   return BuildImageFile(magic, body, fields);
 }
 
-Bytes SampleBody(size_t size, uint32_t seed) {
-  Bytes out(size);
-  uint32_t state = seed;
-  for (size_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    out[i] = (i % 97 < 60) ? static_cast<uint8_t>(i / 13) : static_cast<uint8_t>(state >> 24);
-  }
-  return out;
-}
+Bytes SampleBody(size_t size, uint32_t seed) { return CompressibleBody(size, seed); }
 
 ProgramFolder::ProgramFolder() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -57,10 +50,7 @@ std::string ProgramFolder::PathOf(const std::string& relative) const {
 }
 
 void ProgramFolder::Write(const std::string& relative, const Bytes& data) const {
-  fs::path file = path_ / fs::path(relative);
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  WriteFileBytes(path_ / fs::path(relative), data);
 }
 
 void ProgramFolder::WriteText(const std::string& relative, const std::string& text) const {

@@ -258,7 +258,7 @@ TEST(RecoveryRun, PortOpenErrorIsKeptBesideTheResultAndTraced) {
     ASSERT_EQ(rig.Run(), -2);
     EXPECT_EQ(rig.trans->PortOpenFailed(), c.openFails);
     EXPECT_EQ(rig.trans->PortOpenError(), c.error);
-    const std::string record = "[CWinTransMainProc] COM open system error[" + std::to_string(c.error) + "]";
+    const std::string record = "[CWinTransMainProc] Port refused by the system, error number " + std::to_string(c.error);
     const Lines texts = rig.trace.Texts();
     if (c.openFails) {
       ASSERT_GE(texts.size(), 4u);
@@ -609,15 +609,6 @@ TEST(IdentifyRun, SilentTargetIsALinkFailureWithoutReset) {
 
 // ---- more than 256 banks ----
 
-// An image file whose header announces `banks` banks; the body is not there (the check of the
-// header alone decides the limit, before any bank is sent).
-Bytes HeaderOnly(uint32_t magic, uint32_t totalSize) {
-  ImageHeader header;
-  header.magic = magic;
-  header.total_size = totalSize;
-  header.format_flags = 1;
-  return ImageHeaderBytes(header);
-}
 
 TEST(RecoveryRun, PairOfImagesAboveTwoHundredFiftySixBanksIsRefusedBeforeTheFirstBank) {
   struct Case {
@@ -631,7 +622,7 @@ TEST(RecoveryRun, PairOfImagesAboveTwoHundredFiftySixBanksIsRefusedBeforeTheFirs
     SCOPED_TRACE(std::to_string(c.coreBanks) + "+" + std::to_string(c.loaderBanks));
     RecoveryRig rig;
     rig.WriteImages(40000, 2000, 0x1u);
-    rig.folder.Write("SYSTEM/OSCORE.BIN", HeaderOnly(OSCORE_MAGIC, c.coreBanks * 65536u));
+    rig.folder.Write("SYSTEM/OSCORE.BIN", HeaderOnlyImage(OSCORE_MAGIC, c.coreBanks * 65536u));
     if (c.loaderBanks > 0) {
       // The loader goes out by PDL first, so it stays a sound file: only its header is enlarged
       // by making the file that size.

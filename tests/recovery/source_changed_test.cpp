@@ -69,7 +69,7 @@ struct ChangeCase {
   const char* moment;  // the trace record after which the file is rewritten (once)
   bool loader;         // the initial loader is rewritten (else the OS core)
   Rewrite how;
-  int changedBank;        // -1: none expected in the record of the core download
+  int changedBank;        // the first bank that differs, counted from the file's start
   const char* operation;  // the operation whose record names the change
   int banksWritten;       // banks the panel holds at the end
   bool loaderStarted;
@@ -125,8 +125,8 @@ TEST_P(SourceChanged, StopsBeforeTheFirstChangedByteReachesTheTarget) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Transfer source file changed during the transfer [" + path + "].");
   EXPECT_EQ(lines.back(), "Transfer failed.");
-  EXPECT_EQ(rig.trace.Count(std::string(c.operation) + " Source file changed Bank[" + std::to_string(c.changedBank) +
-                            "] [" + path + "]"),
+  EXPECT_EQ(rig.trace.Count(std::string(c.operation) + " Source file changed, file bank " +
+                            std::to_string(c.changedBank) + ": " + path),
             1);
   // Nothing unverified reached the flash: the banks written are exactly the first ones of the
   // file as it was verified, and the download never completed.
@@ -158,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         // header holds the new body check), none is sent.
         ChangeCase{"CoreReplacedBeforeItsDownload", "[GoTransROM] GoOSLoader OK", false, Rewrite::kOtherSoundImage, 0,
                    "[FileDownload]", 0, true},
-        // The loader replaced while the core's banks go out: its banks follow the core's (4 on).
-        ChangeCase{"LoaderReplacedDuringTheCoreBanks", "[FileDownload] Bank[0]", true, Rewrite::kOtherSoundImage, 4,
+        // The loader replaced while the core's banks go out: its banks follow the core's (4 on) in
+        // the download, and the record counts them from the loader file's start, as for the PDL.
+        ChangeCase{"LoaderReplacedDuringTheCoreBanks", "[FileDownload] Bank[0]", true, Rewrite::kOtherSoundImage, 0,
                    "[FileDownload]", 4, true},
         // The loader replaced between the early check and the PDL: the copy in memory is compared
         // before it goes to the target's RAM; nothing is started.
@@ -223,12 +224,14 @@ TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
     int checked = 0;
     for (const std::string& record : rig.trace.records) {
       const bool ours = record.find("[CheckSourceFiles] ") != std::string::npos ||
-                        record.find(" Source file changed ") != std::string::npos;
+                        record.find(" Source file changed") != std::string::npos;
       if (!ours) continue;
       ++checked;
       EXPECT_LE(record.size(), kTraceAtomLimit) << record;
-      if (record.find("OSCore[") != std::string::npos || record.find("changed") != std::string::npos) {
-        EXPECT_NE(record.find(rig.folder.PathOf("SYSTEM/OSCORE.BIN").substr(rig.folder.PathOf("").size() - 1) + "]"),
+      const bool changed = record.find("changed") != std::string::npos;
+      if (record.find("OSCore[") != std::string::npos || changed) {
+        EXPECT_NE(record.find(rig.folder.PathOf("SYSTEM/OSCORE.BIN").substr(rig.folder.PathOf("").size() - 1) +
+                              (changed ? "\r\n" : "]")),
                   std::string::npos)
             << record;
         // Whole while it fits (185 characters are left for it in the longest record), cut beyond.
@@ -241,7 +244,7 @@ TEST(TracePathTail, CheckAndChangeRecordsFitOneAtomAtTheLongestPaths) {
       }
     }
     EXPECT_EQ(checked, 4);  // OSCore ok, ILoader ok, Result[0], the change at bank 1
-    EXPECT_EQ(rig.trace.Count("[FileDownload] Source file changed Bank[1] [" + TracePathTail(core, 236 - 47) + "]"), 1);
+    EXPECT_EQ(rig.trace.Count("[FileDownload] Source file changed, file bank 1: " + TracePathTail(core, 236 - 51)), 1);
   }
 }
 

@@ -53,3 +53,25 @@ inline std::vector<uint8_t> BuildImageFile(uint32_t magic, const std::vector<uin
   for (uint8_t b : body) file.push_back(b);
   return file;
 }
+
+// An image header alone that believes itself (magic, `totalSize`, header CRC, format_flags 1): the
+// checks of the header decide before any body byte is read.
+inline std::vector<uint8_t> HeaderOnlyImage(uint32_t magic, uint32_t totalSize) {
+  ImageHeader h;
+  h.magic = magic;
+  h.total_size = totalSize;
+  h.format_flags = 1;
+  return ImageHeaderBytes(h);
+}
+
+// Image body bytes that compress but not trivially: in each `period` bytes, the first `counted`
+// count up (i / step), the rest come from a linear congruential generator seeded with `seed`.
+inline std::vector<uint8_t> CompressibleBody(size_t size, uint32_t seed, size_t period = 97, size_t counted = 60,
+                                             size_t step = 13) {
+  std::vector<uint8_t> body(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    body[i] = (i % period < counted) ? static_cast<uint8_t>(i / step) : static_cast<uint8_t>(seed >> 24);
+  }
+  return body;
+}

@@ -24,6 +24,7 @@ LorvexTool::~LorvexTool() {
 
 int LorvexTool::LorvexToolPath(char* folder) {
   FakeLorvex().calls.push_back(std::string("path:") + folder);
+  FakeLorvex().folderGiven = folder;
   return FakeLorvex().pathResult;
 }
 

@@ -21,6 +21,7 @@ struct FakeLorvexScript {
   std::vector<std::string> calls;  // "path:<folder>", "iloader:<id>", "core:<id>"
   unsigned long numberAtILoader = 99;
   const unsigned long* numberAddressILoader = nullptr;
+  const char* folderGiven = nullptr;  // the pointer LorvexToolPath was handed (the library may keep it)
   const unsigned long* numberAddressCore = nullptr;
   std::string nameBufferAtCore;  // what the name buffer held when the core lookup began
 };

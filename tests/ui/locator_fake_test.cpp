@@ -96,6 +96,17 @@ TEST_F(LocatorFake, RefusedFolderDestroysBothPartsAndKeepsNoObject) {
   EXPECT_EQ("old os", os);
 }
 
+// The library may keep the folder pointer it was handed: the text stays valid as long as the
+// locator (the dialog's member), after the call and while other work reuses the heap.
+TEST_F(LocatorFake, TheFolderHandedToTheLibraryLivesAsLongAsTheLocator) {
+  CSourceFileLocator locator;
+  Ready(locator);
+  ASSERT_NE(nullptr, FakeLorvex().folderGiven);
+  const std::string folder = locator.ProgramFolder();
+  std::vector<std::string> churn(64, std::string(folder.size() + 1, 'x'));
+  EXPECT_EQ(folder, std::string(FakeLorvex().folderGiven));
+}
+
 TEST_F(LocatorFake, OneObjectForTwoInitsFreedOnce) {
   {
     CSourceFileLocator locator;

@@ -1,15 +1,47 @@
 // calvera-cli --check: the target table line by line, every image it names and the marker file,
-// without a port.
+// without a port. The check is computed once (CheckFolder); its text (PrintCheck*, each line as it
+// is checked) and its JSON (CheckJson) are two renderings of it.
 #pragma once
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "folder_facts.h"
 
-// --check: the table on `out`; kResultOk when the table, every image it names and every pair are
-// sound, else kResultNoImageOrDialog (the result a recovery would meet first). Lines a recovery
-// can never use are warned about; they leave the result as it is. Once `interrupted` (the program's
-// interrupt flag) is set it stops within a line or two and returns kResultFailed, the table cut
-// short and without its result line.
+// One line of the table as checked: a well-formed line has both images inspected.
+struct CheckedLine {
+  const TargetTableLine* line = nullptr;  // into the facts' lines
+  bool hasPair = false;                   // well formed: `pair` holds its images
+  ImagePair pair;
+  bool Sound() const { return hasPair && pair.Sound(); }
+};
+
+struct FolderCheck {
+  const FolderFacts* facts = nullptr;    // what was checked; outlives the check
+  std::vector<CheckedLine> lines;        // one per line of the table, in its order
+  std::vector<std::string> warnings;     // lines a recovery can never use (UnusableLineWarnings)
+  bool sound = false;                    // the table, every image and every pair sound
+  bool stopped = false;                  // an interrupt cut the check short: `lines` are those checked
+  // kResultOk when sound, else kResultNoImageOrDialog (the result a recovery would meet first);
+  // kResultFailed when stopped.
+  int Result() const;
+};
+
+// Inspects each image once, whatever number of lines name it. Lines a recovery can never use are
+// warned about; they leave the verdict as it is. Once `interrupted` (the program's interrupt flag)
+// is set it stops within a line or two (`stopped`). `onLine`, when given, is called with each line
+// as soon as it is checked (the text prints it then: a long table shows as it goes).
+FolderCheck CheckFolder(const FolderFacts& facts, const volatile std::sig_atomic_t* interrupted = nullptr,
+                        const std::function<void(const CheckedLine&)>& onLine = nullptr);
+
+// The check as text, in three parts: the head (folder, table, marker), one checked line, and the
+// end (warnings and result; nothing for a stopped check, whose table is cut short).
+void PrintCheckHead(const FolderFacts& facts, std::FILE* out);
+void PrintCheckedLine(const CheckedLine& checked, std::FILE* out);
+void PrintCheckEnd(const FolderCheck& check, std::FILE* out);
+
+// --check as text on `out`, each line printed as it is checked; the check's Result().
 int RunCheck(const FolderFacts& facts, std::FILE* out, const volatile std::sig_atomic_t* interrupted = nullptr);

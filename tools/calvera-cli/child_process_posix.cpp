@@ -161,6 +161,7 @@ std::string SignalName(int signal) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGQUIT: return "SIGQUIT";
+    case SIGPIPE: return "SIGPIPE";
     case SIGKILL: return "SIGKILL";
     case SIGSEGV: return "SIGSEGV";
     case SIGABRT: return "SIGABRT";

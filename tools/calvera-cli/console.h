@@ -62,10 +62,22 @@ OperatorInput ReadOperatorChar(int waitMs, char& c);
 // The system's text for an error code of the serial adapter (errno on POSIX, GetLastError on
 // Windows), without a trailing line break.
 std::string SystemErrorText(uint32_t code);
+// The system's text for the errno of a failed file call of the C library: strerror on POSIX; on
+// Windows the system's own text of the error behind it ("The system cannot find the file
+// specified."), where there is one.
+std::string FileErrorText(int errnoValue);
 
 // The separator of this system's paths ('/' or '\\'), for the paths the program writes itself.
 extern const char kPathSeparator;
 
-// Parts of the help that differ between the systems: the --port and --folder lines.
-extern const char kPortOptionHelp[];
-extern const char kFolderOptionHelp[];
+// The separator that joins a name to the folder `path` in the paths calvera-cli shows: '/' on
+// POSIX; on Windows '\\' unless the folder is written with '/' alone ("C:/panels").
+char FolderSeparatorFor(const std::string& path);
+
+// The help texts that differ between the systems: of --port and --folder (option_table.h's form),
+// the interrupts that stop a run ("Ctrl-C (and SIGTERM, ...)", the middle of a sentence) and the
+// exit statuses of an interrupted run (a part of the exit status paragraph ending in "; ").
+extern const char kPortHelpText[];
+extern const char kFolderHelpText[];
+extern const char kInterruptHelp[];
+extern const char kInterruptExitHelp[];

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "console.h"
 
 namespace {
@@ -77,11 +78,19 @@ void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
 
 const char kPathSeparator = '/';
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM/ (image files, targets.txt) and\n"
-    "                    system/QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] = "the serial device (\"/dev/ttyUSB0\"; \"COMn\" stands for /dev/ttyS<n-1>)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM/ (image files, targets.txt) and\n"
+    "system/QMTrans.cfg (default: the current directory)";
+
+char FolderSeparatorFor(const std::string&) { return '/'; }
+
+const char kInterruptHelp[] = "Ctrl-C (and SIGTERM, SIGHUP, SIGQUIT)";
+const char kInterruptExitHelp[] =
+    "130 interrupted (Ctrl-C) or cancelled at a prompt; 143, 129, 131 stopped by SIGTERM, SIGHUP,\n"
+    "SIGQUIT (the status a shell gives a program that signal ended); a bench's run whose bench is\n"
+    "gone stops as at SIGHUP; 141 stopped because the reader of stdout or stderr went (SIGPIPE:\n"
+    "`... | head`); ";
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
@@ -105,16 +114,8 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   RaiseWhenClosed(outputs, SIGPIPE);
 }
 
-std::string InterruptName(int number) {
-  switch (number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "signal " + std::to_string(number);
-  }
-}
+// The one table of signal names (child_process_posix.cpp).
+std::string InterruptName(int number) { return SignalName(number); }
 
 std::string InterruptWords(int number) { return InterruptName(number) + " (signal " + std::to_string(number) + ")"; }
 
@@ -155,3 +156,5 @@ OperatorInput ReadOperatorChar(int waitMs, char& c) {
 }
 
 std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+std::string FileErrorText(int errnoValue) { return std::strerror(errnoValue); }

@@ -2,7 +2,9 @@
 // status line, console input events (or a pipe or file) for the operator's Enter.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "console.h"
@@ -63,12 +65,20 @@ OperatorInput ReadPipeChar(HANDLE in, int waitMs, char& c) {
 
 const char kPathSeparator = '\\';
 
-const char kPortOptionHelp[] =
-    "  --port DEVICE     the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
-    "                    this machine)\n";
-const char kFolderOptionHelp[] =
-    "  --folder DIR      the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
-    "                    system\\QMTrans.cfg (default: the current directory)\n";
+const char kPortHelpText[] =
+    "the COM port, COM1 to COM256 (\"COM12\"; --list-ports shows the ports of\n"
+    "this machine)";
+const char kFolderHelpText[] =
+    "the program folder holding SYSTEM\\ (image files, targets.txt) and\n"
+    "system\\QMTrans.cfg (default: the current directory)";
+
+char FolderSeparatorFor(const std::string& path) {
+  return path.find('/') != std::string::npos && path.find('\\') == std::string::npos ? '/' : '\\';
+}
+
+const char kInterruptHelp[] = "Ctrl-C (and Ctrl-Break, closing the console window, log-off)";
+const char kInterruptExitHelp[] =
+    "130 interrupted (Ctrl-C, Ctrl-Break, the console closed) or cancelled at a prompt; ";
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
@@ -157,4 +167,21 @@ std::string SystemErrorText(uint32_t code) {
     message.pop_back();
   if (message.empty()) message = "system error " + std::to_string(code);
   return message;
+}
+
+std::string FileErrorText(int errnoValue) {
+  // The C library keeps errno of a failed open; the system's error behind it, by its meaning.
+  DWORD code = 0;
+  switch (errnoValue) {
+    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
+    case EACCES: code = ERROR_ACCESS_DENIED; break;
+    case EEXIST: code = ERROR_FILE_EXISTS; break;
+    case ENOSPC: code = ERROR_DISK_FULL; break;
+    case EMFILE: code = ERROR_TOO_MANY_OPEN_FILES; break;
+    case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
+    default: break;
+  }
+  std::string text = code != 0 ? SystemErrorText(code) : std::string(std::strerror(errnoValue));
+  if (!text.empty() && text.back() == '.') text.pop_back();  // it stands inside a sentence
+  return text;
 }

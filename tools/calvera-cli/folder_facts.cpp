@@ -5,7 +5,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "console.h"  // FileErrorText
 #include "file_names.h"
+#include "name_hints.h"
 #include "program_marker_probe.h"
 #include "program_path.h"
 #include "result_codes.h"
@@ -35,8 +37,10 @@ FolderFacts ReadFolderFacts(const std::string& programPath) {
 }
 
 std::string ModelRuleText(bool marker) {
-  return marker ? "with system/QMTrans.cfg only model digit '3' is accepted"
-                : "without system/QMTrans.cfg model digits '1' to '7' are refused, every other one is accepted";
+  // In the system's own separator, as the marker's path beside it.
+  const std::string file = std::string("system") + FolderSeparatorFor("") + "QMTrans.cfg";
+  return marker ? "with " + file + " only model digit '3' is accepted"
+                : "without " + file + " model digits '1' to '7' are refused, every other one is accepted";
 }
 
 std::string PrintableId(const std::string& id) {
@@ -87,7 +91,17 @@ ImageInspection InspectImageAt(const std::string& path, bool core) {
     seen.problem = over;
     return seen;
   }
-  return InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
+  ImageInspection seen = InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
+  // The reason in the system's own words (on Windows its text, not the C library's).
+  const std::string unopened = "cannot be opened: ";
+  if (seen.verdict == ImageVerdict::kNotFound && seen.osError != 0 && seen.problem.compare(0, unopened.size(), unopened) == 0)
+    seen.problem = unopened + FileErrorText(seen.osError);
+  // A name of the table that is one or two letters off the file beside it ("OSCORE.BN").
+  if (seen.verdict == ImageVerdict::kNotFound) {
+    const std::string hint = NearFileHint(path);
+    if (!hint.empty()) seen.problem += "; " + hint;
+  }
+  return seen;
 }
 
 std::string ImagePathOf(const FolderFacts& facts, const std::string& name) {
@@ -183,8 +197,10 @@ std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts, const vo
     const TargetTableLine& line = facts.lines[i];
     if (!line.patternWellFormed) continue;
     const std::string& pattern = line.fields[0];
-    std::string why;
-    const long cover = earlier.CoveredBy(pattern, i);
+    // A pattern no identification can match (a NUL byte in it): the library takes the table and
+    // the line is never used (nor does it shadow a line a recovery could meet).
+    std::string why = TargetPatternDeadReason(pattern);
+    const long cover = why.empty() ? earlier.CoveredBy(pattern, i) : -1;
     if (cover >= 0) {
       const TargetTableLine& shadow = facts.lines[static_cast<size_t>(cover)];
       why = shadow.fields[0] == "*" ? "comes after line " + std::to_string(shadow.number) + " of '*'"

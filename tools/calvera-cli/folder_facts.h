@@ -29,8 +29,8 @@ struct FolderFacts {
 FolderFacts ReadFolderFacts(const std::string& programPath);
 
 // Lines of the table a recovery can never use (a warning each, "line 4: ..."): after a line of
-// '*', shadowed by an earlier pattern that matches everything they match, or with a model digit
-// the marker rule refuses.
+// '*', shadowed by an earlier pattern that matches everything they match, with a pattern that
+// can match nothing (a NUL byte in it), or with a model digit the marker rule refuses.
 // Near-linear in the table's lines (a million within seconds); stops early once `interrupted` (the
 // program's interrupt flag) is set.
 std::vector<std::string> UnusableLineWarnings(const FolderFacts& facts,

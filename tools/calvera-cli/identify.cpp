@@ -6,6 +6,7 @@
 #include "binary_file.h"
 #include "lzss_bank_coder.h"
 #include "lzss_encoder.h"
+#include "name_hints.h"
 #include "result_codes.h"
 #include "win_trans.h"
 
@@ -71,66 +72,101 @@ double LineSeconds(uint64_t wireBytes, uint32_t bps) {
   return static_cast<double>(slow) * 10.0 / 9600.0 + static_cast<double>(fast) * 10.0 / bps;
 }
 
+std::string TargetLineText(const TargetTableLine& line) {
+  std::string text;
+  for (const std::string& field : line.fields) text += (text.empty() ? "" : " ") + field;
+  return text;
+}
+
 TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder) {
   TargetReport report;
   auto fault = [&report](int result, const std::string& text) {
     if (report.result == kResultOk) report.result = result;
     report.faults.push_back(TargetFault{result, text});
   };
+  report.tablePath = facts.tablePath;
+  report.identification = id;
+  report.speed = speed;
   const std::string shown = PrintableId(id);
-  report.lines.push_back("identification: " + shown);
 
-  const char digit = id.size() > 7 ? id[7] : '\0';
-  const bool accepted = ModelDigitAccepted(digit, facts.marker);
-  const std::string digitText = "model digit '" + PrintableId(std::string(1, digit)) + "'";
-  report.lines.push_back(digitText + ": " + (accepted ? "accepted" : "refused") + " (" + ModelRuleText(facts.marker) + ")");
-  if (!accepted) {
-    fault(kResultModelRefused, "the panel identifies as " + shown + "; its " + digitText + " is refused: " + ModelRuleText(facts.marker) +
-                 " (" + facts.markerPath + " " + (facts.marker ? "exists" : "does not exist") + ")");
+  report.modelDigit = id.size() > 7 ? id[7] : '\0';
+  report.modelAccepted = ModelDigitAccepted(report.modelDigit, facts.marker);
+  report.modelRule = ModelRuleText(facts.marker);
+  if (!report.modelAccepted) {
+    fault(kResultModelRefused, "the panel identifies as " + shown + "; its model digit '" +
+                                   PrintableId(std::string(1, report.modelDigit)) + "' is refused: " + report.modelRule +
+                                   " (" + facts.markerPath + " " + (facts.marker ? "exists" : "does not exist") + ")");
   }
 
+  report.tableAccepted = facts.tableAccepted;
   if (!facts.tableAccepted) {
-    const std::string why = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
-                                            : "is missing or unreadable";
-    report.lines.push_back("targets.txt: " + facts.tablePath + " " + why);
-    fault(kResultNoImageOrDialog, "the target table " + facts.tablePath + " in folder " + facts.folder + " " + why);
+    report.tableWhy = facts.tableRead ? "has a malformed pattern (calvera-cli --check names the line)"
+                                      : "is missing or unreadable";
+    if (!facts.tableRead && facts.tableProblem.empty())
+      for (const std::string& hint : TableNotFoundHints(facts.folder, facts.tablePath)) report.tableWhy += "; " + hint;
+    fault(kResultNoImageOrDialog, "the target table " + facts.tablePath + " in folder " + facts.folder + " " +
+                                      report.tableWhy);
     return report;
   }
   const TargetTableLine* line = FindTargetLine(facts.lines, id.c_str());
   if (line == nullptr) {
-    report.lines.push_back("targets.txt: no line of " + facts.tablePath + " matches");
     fault(kResultNotSupported, "the panel identifies as " + shown + "; no line of " + facts.tablePath + " matches it");
     return report;
   }
-  std::string lineText;
-  for (const std::string& field : line->fields) lineText += (lineText.empty() ? "" : " ") + field;
-  const std::string where = facts.tablePath + " line " + std::to_string(line->number);
-  report.lines.push_back("targets.txt: " + where + ": " + lineText);
-  if (!line->problem.empty()) {
-    fault(kResultNoImageOrDialog, where + " (the line for " + shown + ") is malformed: " + line->problem);
+  report.hasLine = true;
+  report.line = *line;
+  if (!line->problem.empty() || line->fields.size() < 3) {
+    fault(kResultNoImageOrDialog, facts.tablePath + " line " + std::to_string(line->number) + " (the line for " +
+                                      shown + ") is malformed: " + line->problem);
     return report;
   }
 
-  const ImagePair pair = InspectImagePair(ImagePathOf(facts, line->fields[1]), ImagePathOf(facts, line->fields[2]));
-  report.lines.push_back("initial loader: " + pair.loaderPath + ": " + ImageVerdictText(pair.loader));
-  report.lines.push_back("OS core: " + pair.corePath + ": " + ImageVerdictText(pair.core));
+  report.hasPair = true;
+  report.pair = InspectImagePair(ImagePathOf(facts, line->fields[1]), ImagePathOf(facts, line->fields[2]));
+  const ImagePair& pair = report.pair;
   if (pair.loader.verdict != ImageVerdict::kSound) fault(kResultNoImageOrDialog, pair.loaderPath + ": " + ImageVerdictText(pair.loader));
   if (pair.core.verdict != ImageVerdict::kSound) fault(kResultNoImageOrDialog, pair.corePath + ": " + ImageVerdictText(pair.core));
   if (pair.over != 0) {
-    const std::string text = "the pair takes " + std::to_string(pair.core.Banks() + pair.loader.Banks()) +
-                             " banks; at most " + std::to_string(kMaxBanks);
-    report.lines.push_back("too large: " + text);
-    fault(kResultNoImageOrDialog, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: " + text);
+    fault(kResultNoImageOrDialog, (pair.over == 1 ? pair.corePath : pair.loaderPath) + ": too large: the pair takes " +
+                                      std::to_string(pair.core.Banks() + pair.loader.Banks()) + " banks; at most " +
+                                      std::to_string(kMaxBanks));
   }
-  TransferPlan plan;
-  if (pair.Sound() && PlanTransfer(pair, coder, plan)) {
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%.0f s", LineSeconds(plan.wireBytes, speed));
-    report.lines.push_back("recovery: " + Plural(plan.coreBanks + plan.loaderBanks, "bank", "banks") + " (" +
-                           std::to_string(plan.coreBanks) + " OS core" + (plan.corePlain ? " plain" : "") + ", " +
-                           std::to_string(plan.loaderBanks) + " initial loader), " + std::to_string(plan.wireBytes) +
-                           " bytes on the wire, about " + duration + " at " + std::to_string(speed) +
-                           " bps (the panel's erase and write time not included)");
-  }
+  report.hasPlan = pair.Sound() && PlanTransfer(pair, coder, report.plan);
   return report;
+}
+
+std::vector<std::string> TargetReportLines(const TargetReport& report) {
+  std::vector<std::string> lines;
+  lines.push_back("identification: " + PrintableId(report.identification));
+  lines.push_back("model digit '" + PrintableId(std::string(1, report.modelDigit)) + "': " +
+                  (report.modelAccepted ? "accepted" : "refused") + " (" + report.modelRule + ")");
+  if (!report.tableAccepted) {
+    lines.push_back("targets.txt: " + report.tablePath + " " + report.tableWhy);
+    return lines;
+  }
+  if (!report.hasLine) {
+    lines.push_back("targets.txt: no line of " + report.tablePath + " matches");
+    return lines;
+  }
+  lines.push_back("targets.txt: " + report.tablePath + " line " + std::to_string(report.line.number) + ": " +
+                  TargetLineText(report.line));
+  if (!report.hasPair) return lines;
+  const ImagePair& pair = report.pair;
+  lines.push_back("initial loader: " + pair.loaderPath + ": " + ImageVerdictText(pair.loader));
+  lines.push_back("OS core: " + pair.corePath + ": " + ImageVerdictText(pair.core));
+  if (pair.over != 0) {
+    lines.push_back("too large: the pair takes " + std::to_string(pair.core.Banks() + pair.loader.Banks()) +
+                    " banks; at most " + std::to_string(kMaxBanks));
+  }
+  if (report.hasPlan) {
+    const TransferPlan& plan = report.plan;
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "%.0f s", LineSeconds(plan.wireBytes, report.speed));
+    lines.push_back("recovery: " + Plural(plan.coreBanks + plan.loaderBanks, "bank", "banks") + " (" +
+                    std::to_string(plan.coreBanks) + " OS core" + (plan.corePlain ? " plain" : "") + ", " +
+                    std::to_string(plan.loaderBanks) + " initial loader), " + std::to_string(plan.wireBytes) +
+                    " bytes on the wire, about " + duration + " at " + std::to_string(report.speed) +
+                    " bps (the panel's erase and write time not included)");
+  }
+  return lines;
 }

@@ -33,12 +33,33 @@ struct TargetFault {
   std::string text;
 };
 
+// What a recovery would meet with a target, computed once: the facts in the order the recovery
+// meets them (each known only once the one before it is), and the faults among them. --identify's
+// text (TargetReportLines) and its JSON (IdentifyJson) are two renderings of it; a failed run names
+// its faults.
 struct TargetReport {
   int result = 0;                    // kResultOk, or the result the recovery would end with
-  std::vector<std::string> lines;    // every fact, in the order the recovery meets them
-  std::vector<TargetFault> faults;   // the facts that make a recovery fail, in the same order
+  std::vector<TargetFault> faults;   // the facts that make a recovery fail, in the order met
+  std::string tablePath;             // SYSTEM/targets.txt as found (or where it was looked for)
+  std::string identification;        // the 8 characters the target answered ("": it did not)
+  char modelDigit = '\0';
+  bool modelAccepted = false;
+  std::string modelRule;             // ModelRuleText of the marker in force
+  bool tableAccepted = false;        // else `tableWhy` says why nothing further is known
+  std::string tableWhy;
+  bool hasLine = false;              // a line of the table matches the identification
+  TargetTableLine line;
+  bool hasPair = false;              // the line is well formed: its images were inspected
+  ImagePair pair;
+  bool hasPlan = false;              // both images sound and read again as their headers say
+  TransferPlan plan;
+  uint32_t speed = 0;                // the transfer speed the plan's time is given for
 };
 
 // `id`: the 8 characters the target answered. `speed`: the transfer speed in bps; `coder` as for
 // PlanTransfer.
 TargetReport ReportTarget(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder);
+// --identify's text: one line a fact, in the order the recovery meets them.
+std::vector<std::string> TargetReportLines(const TargetReport& report);
+// The words of a target line's fields, as the table has them ("4AB0???? ILOADER.BIN OSCORE.BIN").
+std::string TargetLineText(const TargetTableLine& line);

@@ -28,12 +28,6 @@ std::string ImageJson(const char* role, const std::string& path, const ImageInsp
   return o.Text();
 }
 
-std::string FieldsText(const TargetTableLine& line) {
-  std::string text;
-  for (const std::string& field : line.fields) text += (text.empty() ? "" : " ") + field;
-  return text;
-}
-
 // The images of a sound line and whether the pair fits.
 std::string PairJson(const ImagePair& pair) {
   return JsonArray({ImageJson("initial-loader", pair.loaderPath, pair.loader), ImageJson("os-core", pair.corePath, pair.core)});
@@ -41,29 +35,21 @@ std::string PairJson(const ImagePair& pair) {
 
 }  // namespace
 
-std::string CheckJson(const FolderFacts& facts, int result, int exitStatus,
-                      const volatile std::sig_atomic_t* interrupted) {
+std::string CheckJson(const FolderCheck& check, int exitStatus) {
+  const FolderFacts& facts = *check.facts;
   std::vector<std::string> lines;
-  // Each pair of files inspected once, whatever number of lines name it.
-  std::map<std::pair<std::string, std::string>, ImagePair> seen;
-  for (const TargetTableLine& line : facts.lines) {
-    if (interrupted != nullptr && *interrupted != 0) break;
+  for (const CheckedLine& checked : check.lines) {
+    const TargetTableLine& line = *checked.line;
     CJsonObject o;
-    o.UInt("number", line.number).Str("pattern", line.fields.empty() ? "" : line.fields[0]).Str("text", FieldsText(line));
+    o.UInt("number", line.number).Str("pattern", line.fields.empty() ? "" : line.fields[0]).Str("text", TargetLineText(line));
     o.StrOrNull("problem", line.problem);
-    if (line.problem.empty() && line.fields.size() >= 3) {
-      const auto key = std::make_pair(ImagePathOf(facts, line.fields[1]), ImagePathOf(facts, line.fields[2]));
-      auto known = seen.find(key);
-      if (known == seen.end()) known = seen.emplace(key, InspectImagePair(key.first, key.second)).first;
-      const ImagePair& pair = known->second;
-      o.Raw("images", PairJson(pair)).Bool("too_large", pair.over != 0).Bool("sound", pair.Sound());
+    if (checked.hasPair) {
+      o.Raw("images", PairJson(checked.pair)).Bool("too_large", checked.pair.over != 0).Bool("sound", checked.Sound());
     } else {
       o.Raw("images", "[]").Bool("too_large", false).Bool("sound", false);
     }
     lines.push_back(o.Text());
   }
-  // An interrupt ends the check with its own status, whatever the lines so far said.
-  if (interrupted != nullptr && *interrupted != 0) exitStatus = InterruptExitStatus(*interrupted);
   CJsonObject doc;
   doc.Str("folder", facts.folder)
       .Str("targets_txt", facts.tablePath)
@@ -73,46 +59,41 @@ std::string CheckJson(const FolderFacts& facts, int result, int exitStatus,
       .Bool("marker", facts.marker)
       .Str("model_rule", ModelRuleText(facts.marker))
       .Raw("lines", JsonArray(lines))
-      .Bool("sound", result == 0)
+      .Bool("sound", check.Result() == kResultOk)
       .Int("exit_status", exitStatus);
   return doc.Text();
 }
 
-std::string IdentifyJson(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder,
-                         int result, int exitStatus, const std::string& cause, const std::vector<std::string>& faults) {
+std::string IdentifyJson(const TargetReport& report, int exitStatus, const std::string& cause) {
   CJsonObject doc;
   std::vector<std::string> faultItems;
-  for (const std::string& f : faults) faultItems.push_back(JsonString(f));
-  if (id.empty()) {
+  for (const TargetFault& f : report.faults) faultItems.push_back(JsonString(f.text));
+  if (report.identification.empty()) {
     doc.Null("identification").Null("model_digit").Null("model_verdict").Null("model_rule").Null("target_line")
         .Null("target_line_number").Raw("images", "[]").Null("plan");
   } else {
-    const char digit = id.size() > 7 ? id[7] : '\0';
-    doc.Str("identification", PrintableId(id))
-        .Str("model_digit", PrintableId(std::string(1, digit)))
-        .Str("model_verdict", ModelDigitAccepted(digit, facts.marker) ? "accepted" : "refused")
-        .Str("model_rule", ModelRuleText(facts.marker));
-    const TargetTableLine* line = facts.tableAccepted ? FindTargetLine(facts.lines, id.c_str()) : nullptr;
-    if (line == nullptr) {
+    doc.Str("identification", PrintableId(report.identification))
+        .Str("model_digit", PrintableId(std::string(1, report.modelDigit)))
+        .Str("model_verdict", report.modelAccepted ? "accepted" : "refused")
+        .Str("model_rule", report.modelRule);
+    if (!report.hasLine) {
       doc.Null("target_line").Null("target_line_number").Raw("images", "[]").Null("plan");
     } else {
-      doc.Str("target_line", FieldsText(*line)).UInt("target_line_number", line->number);
-      if (!line->problem.empty() || line->fields.size() < 3) {
+      doc.Str("target_line", TargetLineText(report.line)).UInt("target_line_number", report.line.number);
+      if (!report.hasPair) {
         doc.Raw("images", "[]").Null("plan");
       } else {
-        const ImagePair pair =
-            InspectImagePair(ImagePathOf(facts, line->fields[1]), ImagePathOf(facts, line->fields[2]));
-        doc.Raw("images", PairJson(pair));
-        TransferPlan plan;
-        if (pair.Sound() && PlanTransfer(pair, coder, plan)) {
+        doc.Raw("images", PairJson(report.pair));
+        if (report.hasPlan) {
+          const TransferPlan& plan = report.plan;
           CJsonObject p;
           p.Int("banks", plan.coreBanks + plan.loaderBanks)
               .Int("core_banks", plan.coreBanks)
               .Int("loader_banks", plan.loaderBanks)
               .Bool("core_plain", plan.corePlain)
               .UInt("wire_bytes", plan.wireBytes)
-              .UInt("speed", speed)
-              .Num("line_seconds", LineSeconds(plan.wireBytes, speed), 1);
+              .UInt("speed", report.speed)
+              .Num("line_seconds", LineSeconds(plan.wireBytes, report.speed), 1);
           doc.Raw("plan", p.Text());
         } else {
           doc.Null("plan");
@@ -120,8 +101,8 @@ std::string IdentifyJson(const std::string& id, const FolderFacts& facts, uint32
       }
     }
   }
-  doc.Str("targets_txt", facts.tablePath)
-      .Int("result", result)
+  doc.Str("targets_txt", report.tablePath)
+      .Int("result", report.result)
       .Int("exit_status", exitStatus)
       .StrOrNull("cause", cause)
       .Raw("faults", JsonArray(faultItems));

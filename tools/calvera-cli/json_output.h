@@ -1,5 +1,5 @@
-// --json: the documents of --check, --identify and --list-ports, built from the same report
-// structs as their text (FolderFacts, ImagePair, TransferPlan, the port list). One JSON object on
+// --json: the documents of --check, --identify and --list-ports, rendered from the same structs as
+// their text (FolderCheck, TargetReport, the port list): nothing is computed again. One JSON object on
 // one line; the keys are listed in the operator README.
 #pragma once
 
@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "folder_facts.h"
+#include "check.h"
+#include "identify.h"
 #include "port_list.h"
 
-class ILzssBankCoder;
-
-// Stops adding lines once `interrupted` (the program's interrupt flag) is set; the document's exit
-// status is then the interrupt's.
-std::string CheckJson(const FolderFacts& facts, int result, int exitStatus,
-                      const volatile std::sig_atomic_t* interrupted = nullptr);
-// `id` the identification read (empty: none was read; the run ended with `result` first).
-std::string IdentifyJson(const std::string& id, const FolderFacts& facts, uint32_t speed, ILzssBankCoder* coder,
-                         int result, int exitStatus, const std::string& cause, const std::vector<std::string>& faults);
+// A stopped check (an interrupt) gives the lines checked so far; `exitStatus` is then the interrupt's.
+std::string CheckJson(const FolderCheck& check, int exitStatus);
+// `report.identification` empty: none was read, the run ended with `report.result` first and
+// `cause` says why (the decoder's cause id).
+std::string IdentifyJson(const TargetReport& report, int exitStatus, const std::string& cause);
 std::string PortListJson(const std::vector<SerialPortInfo>& ports);

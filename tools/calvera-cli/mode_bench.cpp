@@ -126,7 +126,7 @@ std::vector<std::string> MemberArgs(const Options& o, const ModeContext& context
   std::vector<std::string> args = {context.ownProgram, "--bench-member", "--port", port, "--speed", o.speed};
   if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
   if (!o.folder.empty()) args.insert(args.end(), {"--folder", o.folder});
-  args.insert(args.end(), {"--power-prompts", o.mode == PromptMode::kNone ? "none" : "cts"});
+  args.insert(args.end(), {"--power-prompts", o.promptMode == PromptMode::kNone ? "none" : "cts"});
   if (!o.trace.empty()) args.insert(args.end(), {"--trace", MemberTracePath(o, port)});
   // Written by the member only when the bench is gone before its report (ModeRecover).
   if (!o.record.empty()) args.insert(args.end(), {"--record", o.record});
@@ -319,15 +319,7 @@ std::string LostMemberFlash(const Panel& p) {
 
 // The record of a member that ended without giving one: what the bench saw of it.
 std::string RecordOfLostMember(const Options& options, const Panel& p) {
-  RunRecord r;
-  r.start = UtcIso8601(p.start);
-  r.seconds = p.seconds;
-  r.version = CALVERA_VERSION_TEXT;
-  r.host = HostName();
-  r.tag = p.tag;
-  r.port = p.port;
-  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
-  r.identification = p.identification;
+  RunRecord r = RecordHead(options, p.port, p.tag, p.start, p.seconds, p.identification);
   // The images it named (their size and digest were never told), the banks it said the panel
   // holds and the bytes it had written by its last report.
   const struct {
@@ -341,7 +333,6 @@ std::string RecordOfLostMember(const Options& options, const Panel& p) {
     ri.path = AbsolutePath(image.path);
     r.images.push_back(ri);
   }
-  r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = p.bankCount;
   r.banksStarted = p.banksStarted;
   // A member tells each bank before it goes out and each acknowledgement as it comes, so what

@@ -1,4 +1,5 @@
-// --check: the folder's target table, its images and the marker file, without a port.
+// --check: the folder's target table, its images and the marker file, without a port. Checked
+// once; printed as text or as JSON.
 #include <cstdio>
 
 #include "check.h"
@@ -24,18 +25,15 @@ int ModeCheck(const Options& options, const ModeContext& context) {
   // Every folder listed once for the whole check, whatever the number of names the table holds.
   CFolderListingScope listings;
   const FolderFacts facts = ReadFolderFacts(context.programPath);
-  if (options.json) {
-    // The verdict is the table's (RunCheck); its text goes nowhere.
-    std::FILE* sink = std::tmpfile();
-    const int checked = sink != nullptr ? RunCheck(facts, sink, context.interrupted) : kResultFailed;
-    if (sink != nullptr) std::fclose(sink);
-    // Cut short by an interrupt, the document holds the lines checked so far and the interrupt's
-    // status (CheckJson).
-    const std::string document = CheckJson(facts, checked, ExitStatus(checked), context.interrupted);
-    const int status = *context.interrupted ? Interrupted(*context.interrupted) : ExitStatus(checked);
-    std::printf("%s\n", document.c_str());
-    return status;
+  if (!options.json) {
+    const int checked = RunCheck(facts, stdout, context.interrupted);
+    return *context.interrupted ? Interrupted(*context.interrupted) : ExitStatus(checked);
   }
-  const int checked = RunCheck(facts, stdout, context.interrupted);
-  return *context.interrupted ? Interrupted(*context.interrupted) : ExitStatus(checked);
+  const FolderCheck check = CheckFolder(facts, context.interrupted);
+  const int interrupt = *context.interrupted;
+  // Cut short by an interrupt, the document holds the lines checked so far and the interrupt's
+  // status.
+  const int status = interrupt != 0 ? InterruptExitStatus(interrupt) : ExitStatus(check.Result());
+  std::printf("%s\n", CheckJson(check, status).c_str());
+  return interrupt != 0 ? Interrupted(interrupt) : status;
 }

@@ -18,13 +18,9 @@ int ModeIdentify(const Options& options, const ModeContext& context) {
     const TargetReport report = ReportTarget(run.machineId, facts, run.speed, run.optimalCoder.get());
     const int status = ExitStatus(report.result);
     if (options.json) {
-      std::vector<std::string> faults;
-      for (const TargetFault& fault : report.faults) faults.push_back(fault.text);
-      std::printf("%s\n", IdentifyJson(run.machineId, facts, run.speed, run.optimalCoder.get(), report.result, status,
-                                       "", faults)
-                              .c_str());
+      std::printf("%s\n", IdentifyJson(report, status, "").c_str());
     } else {
-      for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+      for (const std::string& line : TargetReportLines(report)) std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
     PrintFaults(report, report.result);
@@ -32,10 +28,12 @@ int ModeIdentify(const Options& options, const ModeContext& context) {
   }
   const int status = EndRun(options, context, run);
   if (options.json) {
+    // Nothing was identified: the document says how the run ended, and where the table is.
+    TargetReport none;
+    none.result = run.result;
+    none.tablePath = ReadFolderFacts(context.programPath).tablePath;
     const calvera_decode::RunExplanation* last = context.explainer->Last();
-    std::printf("%s\n", IdentifyJson("", ReadFolderFacts(context.programPath), run.speed, nullptr, run.result, status,
-                                     last != nullptr ? last->cause : "", {})
-                            .c_str());
+    std::printf("%s\n", IdentifyJson(none, status, last != nullptr ? last->cause : "").c_str());
   }
   return status;
 }

@@ -1,15 +1,17 @@
 // The recovery on one port, and the run of the engine that --identify shares.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "bench_protocol.h"
+#include "console.h"
 #include "folder_facts.h"
 #include "run_record.h"
 #include "interruptible_port.h"
 #include "lzss_optimal.h"
 #include "modes.h"
+#include "path_text.h"
 #include "port_check.h"
+#include "port_errors.h"
 #include "result_codes.h"
 #include "program_marker_probe.h"
 #include "run_ending.h"
@@ -19,13 +21,8 @@
 #include "win_trans.h"
 
 std::string ProgramPathIn(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty()) {
-    std::error_code ec;
-    path = std::filesystem::current_path(ec).string();
-    if (ec || path.empty()) path = ".";
-  }
-  if (path.back() != '/' && path.back() != '\\') path += '/';
+  std::string path = folder.empty() ? CurrentFolderText() : folder;
+  if (path.back() != '/' && path.back() != '\\') path += FolderSeparatorFor(path);
   return path + "calvera-cli";
 }
 
@@ -46,6 +43,10 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   const FolderFacts startFacts = ReadFolderFacts(context.programPath);
   run.marker = startFacts.marker;
 
+  // A name that stands for another device ("ttyUSB0", "COM3" on Linux): said before it opens.
+  const std::string device = PortDeviceOf(options.port);
+  if (device != options.port)
+    std::fprintf(stderr, "calvera-cli: --port %s: opening %s\n", options.port.c_str(), device.c_str());
   // Before the port opens: a device that is no serial line, or one that another program holds.
   const PortCheckResult check = CheckPortBeforeOpen(options.port);
   std::fputs(check.text.c_str(), stderr);
@@ -60,8 +61,8 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   CRunInterruption interruption(context.interrupted);
   PortWatch watch;
   watch.interruption = &interruption;
-  const ModemLines lines = options.mode == PromptMode::kCts     ? ModemLines::kFromPort
-                           : options.mode == PromptMode::kEnter ? ModemLines::kAssumeOn
+  const ModemLines lines = options.promptMode == PromptMode::kCts     ? ModemLines::kFromPort
+                           : options.promptMode == PromptMode::kEnter ? ModemLines::kAssumeOn
                                                                 : ModemLines::kAssumeOff;
   CInterruptiblePortFactory factory(MakeSystemSerialPortFactory(), watch, lines);
 
@@ -72,7 +73,7 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
     trans->SetBankCoder(run.optimalCoder.get());
   }
   trans->SetIdentifyOnly(options.identify);
-  CTerminalBridge bridge(options.port, options.speed, options.mode, locator, context.interrupted);
+  CTerminalBridge bridge(options.port, options.speed, options.promptMode, locator, context.interrupted);
   bridge.SetInterruption(&interruption);
   if (options.benchMember) bridge.ReportToBench();
   if (options.json) bridge.LogToStderr();

@@ -1,20 +1,23 @@
-// calvera-cli's options: one table says what each option takes (nothing, or a value and which
-// values), and one parser reads the command line from it. An option the table does not hold is an
-// unknown argument; a value is never taken for something else.
+// calvera-cli's options: one table (option_table.h) says what each option takes, its value's name,
+// the words it may be and its help line; the shared parser reads the command line from it, and the
+// help's option lines are written from it. Then the rules between the options.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "option_table.h"
+#include "protocol_facts.h"
+
 enum class PromptMode { kCts, kEnter, kNone };
 
 struct Options {
   std::vector<std::string> ports;  // every --port, in order; several make a bench
   std::string port;                // the first
-  std::string speed = "115200";
+  std::string speed = std::to_string(kDefaultLinkSpeed);
   std::string folder;
-  PromptMode mode = PromptMode::kCts;
+  PromptMode promptMode = PromptMode::kCts;  // --power-prompts
   std::string trace;
   bool optimalCoder = false;
   bool help = false;
@@ -33,27 +36,8 @@ struct Options {
   bool benchMember = false;  // a run started by the bench (not in the help)
 };
 
-// What an option takes.
-enum class OptionTakes {
-  kNothing,  // a switch: "--check"
-  kValue,    // "--port DEVICE" or "--port=DEVICE"
-  kStop,     // "--help", "--version": the rest of the command line is not read
-};
-
-struct OptionRow {
-  const char* name;  // "--name"; a row whose help line is not shown starts its name with "--bench-"
-  const char* alias;  // another spelling, or nullptr
-  OptionTakes takes;
-  // The words the value may be (nullptr-ended), or nullptr for any value; `refusal` is the reason
-  // given for any other value.
-  const char* const* values;
-  const char* refusal;
-  // Sets the option (`value` is empty for kNothing and kStop).
-  void (*apply)(Options& options, const std::string& value);
-};
-
-// The table, in the order of the help text.
-extern const OptionRow kOptionTable[];
+// The table, in the order of the help text (option_table.h says what a row holds).
+extern const OptionRow<Options> kOptionTable[];
 extern const size_t kOptionCount;
 
 // The tag of ports[i]: its own --tag, else the one given before the ports.

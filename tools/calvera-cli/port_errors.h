@@ -15,3 +15,12 @@ const char* PortOpenHint(uint32_t error);
 // Whether the error says that the port exists but may not be used now (permission, busy): then
 // the list of ports would be beside the point.
 bool PortOpenErrorIsAccess(uint32_t error);
+
+// The device a port name opens on this system ("COM3" is /dev/ttyS2 on Linux, "ttyUSB0"
+// /dev/ttyUSB0 when that exists; on Windows the name itself).
+std::string PortDeviceOf(const std::string& name);
+// The error code says that no device of that name exists (not that one exists and refused).
+bool PortMissing(uint32_t error);
+// A port name that can never name a port of this system, as a usage error ("--port \"COM 3\" is no
+// COM name; did you mean COM3?"), or "" (Windows: ComNameProblem; POSIX: every name may be a path).
+std::string PortNameProblem(const std::string& name);

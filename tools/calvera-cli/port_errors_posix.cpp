@@ -3,6 +3,14 @@
 
 #include <cerrno>
 
+#include "serial_port_system.h"
+
+std::string PortDeviceOf(const std::string& name) { return SerialDevicePath(name); }
+
+bool PortMissing(uint32_t error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
+std::string PortNameProblem(const std::string&) { return std::string(); }
+
 const char* PortOpenHint(uint32_t error) {
   switch (error) {
     case EACCES:

@@ -1,7 +1,14 @@
 // The hints of calvera-cli.exe for a COM port that cannot be opened (GetLastError).
 #include <windows.h>
 
+#include "name_hints.h"
 #include "port_errors.h"
+
+std::string PortDeviceOf(const std::string& name) { return name; }
+
+bool PortMissing(uint32_t error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::string PortNameProblem(const std::string& name) { return ComNameProblem(name); }
 
 const char* PortOpenHint(uint32_t error) {
   switch (error) {

@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "line_report.h"
 #include "lzss_optimal.h"
+#include "name_hints.h"
 #include "operator_messages.h"
 #include "port_errors.h"
 #include "result_codes.h"
@@ -33,6 +34,8 @@ void PrintTableFacts(const FolderFacts& facts) {
     std::fprintf(stderr, "calvera-cli: no readable SYSTEM%ctargets.txt in folder %s (looked for %s; --folder names "
                  "the folder that holds SYSTEM%c)\n", kPathSeparator, facts.folder.c_str(), facts.tablePath.c_str(),
                  kPathSeparator);
+    for (const std::string& hint : TableNotFoundHints(facts.folder, facts.tablePath))
+      std::fprintf(stderr, "calvera-cli: %s\n", hint.c_str());
     return;
   }
   for (const TargetTableLine& line : facts.lines) {
@@ -156,7 +159,7 @@ int EndingText(const Options& options, const ModeContext& context, const PortRun
            "port went away (the line is lost); plug it in and start again (a cable without CTS: --power-prompts "
            "enter)\n";
     specific = true;
-  } else if (options.mode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure) {
+  } else if (options.promptMode == PromptMode::kCts && run.modemStatusFailed && result == kResultPortFailure) {
     out += "calvera-cli: the port reports no modem lines (CTS); try --power-prompts enter or --power-prompts none\n";
     specific = true;
   }

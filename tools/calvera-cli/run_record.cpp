@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-
+#include "child_process.h"
+#include "folder_facts.h"
 #include "json_writer.h"
+#include "path_text.h"
 #include "run_explainer.h"
 #include "win_trans.h"
 
@@ -20,24 +21,32 @@ std::string UtcIso8601(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// What every record holds first: when, how long, which program and machine, which tag, port and
+// speed, which panel, which coder.
+RunRecord RecordHead(const Options& options, const std::string& port, const std::string& tag,
+                     std::chrono::system_clock::time_point start, double seconds, const std::string& identification) {
+  RunRecord r;
+  r.start = UtcIso8601(start);
+  r.seconds = seconds;
+  r.version = CALVERA_VERSION_TEXT;
+  r.host = HostName();
+  r.tag = tag;
+  r.port = port;
+  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
+  r.identification = identification;
+  r.coder = options.optimalCoder ? "optimal" : "standard";
+  return r;
+}
+
 std::string AbsolutePath(const std::string& path) {
-  if (path.empty()) return path;
-  std::error_code ec;
-  const std::filesystem::path whole = std::filesystem::absolute(path, ec);
-  return ec ? path : whole.lexically_normal().string();
+  // Through std::filesystem as UTF-8 text: on Windows a plain conversion encoded a name such as
+  // "Łódź serwis" twice.
+  return path.empty() ? path : AbsolutePathText(path);
 }
 
 RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
                       const RunEnding& ending) {
-  RunRecord r;
-  r.start = UtcIso8601(run.start);
-  r.seconds = run.seconds;
-  r.version = CALVERA_VERSION_TEXT;
-  r.host = HostName();
-  r.tag = TagOfPort(options, 0);
-  r.port = options.port;
-  r.speed = static_cast<uint32_t>(std::strtoul(options.speed.c_str(), nullptr, 10));
-  r.identification = run.identification;
+  RunRecord r = RecordHead(options, options.port, TagOfPort(options, 0), run.start, run.seconds, run.identification);
   // Every fact below is the run's own from its start (the table read then, the images as the
   // engine verified them): nothing is read again here, so a file swapped, rewritten or made a
   // FIFO meanwhile changes no record, and nothing here can wait on one.
@@ -65,7 +74,6 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     ri.sha256 = image.sha256;
     r.images.push_back(ri);
   }
-  r.coder = options.optimalCoder ? "optimal" : "standard";
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
   r.banksHeld = run.banksAcknowledged;

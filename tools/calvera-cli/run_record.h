@@ -64,6 +64,10 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
 std::string AbsolutePath(const std::string& path);
 // The machine's name ("" when it cannot be told). (record_file_posix.cpp / record_file_win32.cpp)
 std::string HostName();
+// What every record holds first (when, how long, program, machine, tag, port, speed, panel,
+// coder): RecordOfRun's start, and the bench's record of a member that gave none.
+RunRecord RecordHead(const Options& options, const std::string& port, const std::string& tag,
+                     std::chrono::system_clock::time_point start, double seconds, const std::string& identification);
 std::string RecordJson(const RunRecord& record);
 
 // Appends `line` and a line break to `path` in one write, flushed to the disk. False with the

@@ -81,7 +81,7 @@ void CTerminalBridge::AppendLog(const char* text) {
   }
   // After an interrupt the engine runs out its remaining attempts without the port: their lines
   // ("Sending Data No. 1" again) would tell of frames that never go out. The run's last line stays.
-  if (InterruptNumber() != 0 && std::strcmp(text, "Transfer failed.\r\n") != 0 && std::strcmp(text, "Transfer canceled.\r\n") != 0)
+  if (InterruptNumber() != 0 && std::strcmp(text, kLogTransferFailed) != 0 && std::strcmp(text, kLogTransferCanceled) != 0)
     return;
   const std::string line = Lines(text);
   TellWire(false);

@@ -6,13 +6,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "console.h"  // FileErrorText
 #include "file_names.h"
 
 CTimestampTraceReceiver::CTimestampTraceReceiver(const std::string& path) : owned_(true), name_("the trace file " + path) {
   std::string notRegular;
   errno = 0;
   stream_ = OpenRegularFileForAppend(path.c_str(), notRegular);
-  if (stream_ == nullptr) openProblem_ = !notRegular.empty() ? "not a regular file: " + notRegular : std::strerror(errno);
+  if (stream_ == nullptr) openProblem_ = !notRegular.empty() ? "not a regular file: " + notRegular : FileErrorText(errno);
 }
 
 CTimestampTraceReceiver::~CTimestampTraceReceiver() {
@@ -37,7 +38,7 @@ std::string CTimestampTraceReceiver::TimeColumn(long long epochMs) {
 std::string CTimestampTraceReceiver::FailureText() const {
   if (!failed_) return std::string();
   return "calvera-cli: " + name_ + " is incomplete: writing failed at record " + std::to_string(failedRecord_) +
-         " (" + std::strerror(failedErrno_) + "); the records from there on are not in it\n";
+         " (" + FileErrorText(failedErrno_) + "); the records from there on are not in it\n";
 }
 
 void CTimestampTraceReceiver::Deliver(const char* record) {
@@ -61,5 +62,5 @@ void CTimestampTraceReceiver::Deliver(const char* record) {
   failedRecord_ = records_;
   failedErrno_ = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "calvera-cli: %s cannot be written (%s); the run goes on without it\n", name_.c_str(),
-               std::strerror(failedErrno_));
+               FileErrorText(failedErrno_).c_str());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "line_reader.h"
 #include "page_output.h"
 #include "records_csv.h"
@@ -36,28 +37,69 @@ const char kUsage[] =
     "       calvera-decode --records FILE --csv OUT\n"
     "       calvera-decode --help | --version\n";
 
-const char kHelp[] =
+const char kHelpStart[] =
     "\n"
-    "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace file, or bare\n"
-    "_QTRACE_ID_ records; \"-\" reads stdin) and shows what each record says, one line per record.\n"
-    "Files of any size are read as a stream; a line longer than 4096 bytes is cut and reported.\n"
+    "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace\n"
+    "file, or bare _QTRACE_ID_ records; \"-\" reads stdin) and shows what each record\n"
+    "says, one line per record. Files of any size are read as a stream; a line\n"
+    "longer than 4096 bytes is cut and reported.\n"
+    "\n";
+const char kHelpEnd[] =
     "\n"
-    "  --explain   a short paragraph per run: how it ended, where, the likely cause, what to check\n"
-    "  --json      with --explain: one JSON object per run and line, with the keys outcome, result,\n"
-    "              phase, step, bank, attempts, identification, cause and advice\n"
-    "  --records FILE --csv OUT\n"
-    "              calvera-cli's records (--record FILE, JSON Lines) as a table for a\n"
-    "              spreadsheet: one row per record, one column per key (images.os-core.sha256\n"
-    "              for the images), CSV as RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that\n"
-    "              is no record (a torn line) is named on stderr and left out\n"
-    "  --html OUT  writes one self-contained HTML page (no script, nothing fetched) to OUT: each run\n"
-    "              of the FILEs with its facts, a timeline, its banks' rates and where the time went\n"
-    "  --records RECORDS --html OUT\n"
-    "              without FILEs: the page of a bench day from calvera-cli's --record lines;\n"
-    "              with FILEs: each run's record beside it (image sizes, SHA-256, table line)\n"
-    "\n"
-    "Exit status: 0 the file holds at least one run (--records: one record); 1 it holds none;\n"
-    "2 usage or I/O error.\n";
+    "Exit status: 0 the file holds at least one run (--records: one record); 1 it\n"
+    "holds none; 2 usage or I/O error.\n";
+
+struct DecodeOptions {
+  bool explain = false;
+  bool json = false;
+  std::string records, csv, html;  // --records FILE, --csv OUT, --html OUT
+  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
+  bool help = false;
+  bool version = false;
+};
+
+// One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
+const OptionRow<DecodeOptions> kOptionTable[] = {
+    {"--explain", nullptr, OptionTakes::kNothing, nullptr, nullptr,
+     "a short paragraph per run: how it ended, where, the likely\n"
+     "cause, what to check",
+     [](DecodeOptions& o, const std::string&) { o.explain = true; }},
+    {"--json", nullptr, OptionTakes::kNothing, nullptr, nullptr,
+     "with --explain: one JSON object per run and line, with the keys\n"
+     "outcome, result, phase, step, bank, attempts, identification,\n"
+     "cause and advice",
+     [](DecodeOptions& o, const std::string&) { o.json = true; }},
+    {"--records", nullptr, OptionTakes::kValue, "FILE", nullptr,
+     "with --csv OUT: calvera-cli's records (--record FILE, JSON\n"
+     "Lines) as a table for a spreadsheet: one row per record, one\n"
+     "column per key (images.os-core.sha256 for the images), CSV as\n"
+     "RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that is no record\n"
+     "(a torn line) is named on stderr and left out",
+     [](DecodeOptions& o, const std::string& v) {
+       o.records = v;
+       o.recordsGiven = true;
+     }},
+    {"--csv", nullptr, OptionTakes::kValue, "OUT", nullptr, "with --records: where the table goes",
+     [](DecodeOptions& o, const std::string& v) {
+       o.csv = v;
+       o.csvGiven = true;
+     }},
+    {"--html", nullptr, OptionTakes::kValue, "OUT", nullptr,
+     "writes one self-contained HTML page (no script, nothing fetched)\n"
+     "to OUT: each run of the FILEs with its facts, a timeline, its\n"
+     "banks' rates and where the time went; with --records RECORDS and\n"
+     "without FILEs: the page of a bench day from the --record lines\n"
+     "of calvera-cli; with FILEs: each run's record beside it (image\n"
+     "sizes, SHA-256, table line)",
+     [](DecodeOptions& o, const std::string& v) {
+       o.html = v;
+       o.htmlGiven = true;
+     }},
+    {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, nullptr,
+     [](DecodeOptions& o, const std::string&) { o.help = true; }},
+    {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
+     [](DecodeOptions& o, const std::string&) { o.version = true; }},
+};
 
 enum class Mode { kTimeline, kExplain, kJson };
 
@@ -133,64 +175,49 @@ int RecordsToCsv(const std::string& records, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool explain = false, json = false;
-  std::string path, htmlOut, records, csv;
-  std::vector<std::string> paths;
-  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return kExitRuns;
-    }
-    if (arg == "--version") {
-      std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
-      return kExitRuns;
-    }
-    if (arg == "--explain") explain = true;
-    else if (arg == "--json") json = true;
-    else if (arg == "--records" || arg == "--csv" || arg == "--html") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "calvera-decode: %s needs a value\n%s", arg.c_str(), kUsage);
-        return kExitUsage;
-      }
-      (arg == "--records" ? records : arg == "--csv" ? csv : htmlOut) = argv[++i];
-      (arg == "--records" ? recordsGiven : arg == "--csv" ? csvGiven : htmlGiven) = true;
-    }
-    else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "calvera-decode: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return kExitUsage;
-    } else {
-      if (path.empty()) path = arg;
-      paths.push_back(arg);
-    }
+  DecodeOptions options;
+  std::vector<std::string> operands;
+  const std::string refused = ParseOptionTable(kOptionTable, argc, argv, options, &operands);
+  // "/?" asks for the help on Windows, as the system's own programs take it (never a trace's name).
+  for (const std::string& operand : operands) options.help = options.help || operand == "/?";
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelpStart, stdout);
+    std::fputs(OptionHelpLines(kOptionTable, 14).c_str(), stdout);
+    std::fputs(kHelpEnd, stdout);
+    return kExitRuns;
   }
-  if (htmlGiven && !csvGiven) {
-    if (explain || json || (!recordsGiven && paths.empty())) {
+  if (options.version) {
+    std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
+    return kExitRuns;
+  }
+  const bool explain = options.explain, json = options.json;
+  if (refused.empty() && options.htmlGiven && !options.csvGiven) {
+    if (explain || json || (!options.recordsGiven && operands.empty())) {
       std::fprintf(stderr, "calvera-decode: %s\n%s",
                    explain || json ? "--html goes without --explain and --json" : "--html needs trace FILEs or --records FILE",
                    kUsage);
       return kExitUsage;
     }
-    return paths.empty() ? WriteBenchPage(records, htmlOut) : WriteRunPage(paths, htmlOut, records);
+    return operands.empty() ? WriteBenchPage(options.records, options.html)
+                            : WriteRunPage(operands, options.html, options.records);
   }
-  if (paths.size() > 1) {
-    std::fprintf(stderr, "calvera-decode: one FILE only\n%s", kUsage);
-    return kExitUsage;
-  }
-  if (recordsGiven || csvGiven) {
-    if (!recordsGiven || !csvGiven || htmlGiven || explain || json || !path.empty()) {
+  if (refused.empty() && (options.recordsGiven || options.csvGiven)) {
+    if (!options.recordsGiven || !options.csvGiven || options.htmlGiven || explain || json || !operands.empty()) {
       std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
       return kExitUsage;
     }
-    return RecordsToCsv(records, csv);
+    return RecordsToCsv(options.records, options.csv);
   }
-  if (path.empty() || (json && !explain)) {
-    std::fprintf(stderr, "calvera-decode: %s\n%s", path.empty() ? "FILE is required" : "--json needs --explain",
-                 kUsage);
+  std::string why = refused;
+  if (why.empty() && operands.size() > 1) why = "one FILE only";
+  if (why.empty() && operands.empty()) why = "FILE is required";
+  if (why.empty() && json && !explain) why = "--json needs --explain";
+  if (!why.empty()) {
+    std::fprintf(stderr, "calvera-decode: %s\n%s", why.c_str(), kUsage);
     return kExitUsage;
   }
+  const std::string path = operands.front();
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());

@@ -26,6 +26,7 @@
 #include "image_check.h"
 #include "image_inspect.h"
 #include "lzss_file.h"
+#include "option_table.h"
 
 namespace {
 
@@ -42,40 +43,44 @@ constexpr const char* kPlainLimitText = "256 MiB";
 const char kUsage[] =
     "usage: calvera-image info FILE\n"
     "       calvera-image verify FILE\n"
-    "       calvera-image pack --kind oscore|iloader --load-address HEX --entry-offset HEX\n"
-    "                          [--flags HEX] [--reserved HEX] BODY OUT\n"
+    "       calvera-image pack --kind oscore|iloader --load-address HEX\n"
+    "                          --entry-offset HEX [--flags HEX] [--reserved HEX]\n"
+    "                          BODY OUT\n"
     "       calvera-image compress [--optimal] IN OUT\n"
     "       calvera-image expand [--size N] IN OUT\n"
     "       calvera-image help | --help | --version\n";
 
 const char kHelp[] =
     "\n"
-    "Inspects, checks and makes the image files of the recovery (initial loader, OS core).\n"
+    "Inspects, checks and makes the image files of the recovery (initial loader, OS\n"
+    "core).\n"
     "\n"
     "  info FILE      the header fields and the checks of an image file\n"
     "  verify FILE    only the checks: header CRC, sizes, body check\n"
-    "  pack           makes an image file OUT from the body BODY:\n"
-    "    --kind oscore|iloader   the header's magic\n"
-    "    --load-address HEX      load address (1 to 8 hex digits)\n"
-    "    --entry-offset HEX      entry offset\n"
-    "    --flags HEX             format flags (default 0)\n"
-    "    --reserved HEX          the reserved field (default 0)\n"
+    "  pack           makes an image file OUT from the body BODY:\n";
+// After pack's option lines (kPackOptions).
+const char kHelpAfterPack[] =
     "  compress IN OUT  IN as one LZSS stream of the kind the target expands\n"
-    "    --optimal               the smallest such stream, not the one calvera.exe sends\n"
+    "    --optimal               the smallest such stream, not the one calvera.exe\n"
+    "                            sends\n"
     "  expand IN OUT    an LZSS stream IN back to its bytes\n"
-    "    --size N                the plain size the stream must give (decimal bytes); a stream\n"
-    "                            that ends short of it, or gives more, is refused\n"
+    "    --size N                the plain size the stream must give (decimal\n"
+    "                            bytes); a stream that ends short of it, or gives\n"
+    "                            more, is refused\n"
     "  help, --help     this text\n"
     "  --version        the version\n"
     "\n"
-    "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress writes, expand\n"
-    "reads back. A stream that expands to an image file must give the image's whole total size.\n"
-    "A raw stream holds no length: one cut where a token ends cannot be told from a shorter\n"
-    "stream; give --size where the plain size is known.\n"
-    "Output files are written to a temporary file and renamed: nothing is overwritten on failure;\n"
-    "an OUT that is a device, a FIFO or a directory is refused and left as it is.\n"
+    "compress takes at most 256 MiB and expand writes at most 256 MiB: what compress\n"
+    "writes, expand reads back. A stream that expands to an image file must give\n"
+    "the image's whole total size. A raw stream holds no length: one cut where a\n"
+    "token ends cannot be told from a shorter stream; give --size where the plain\n"
+    "size is known.\n"
+    "Output files are written to a temporary file and renamed: nothing is\n"
+    "overwritten on failure; an OUT that is a device, a FIFO or a directory is\n"
+    "refused and left as it is.\n"
     "\n"
-    "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O error.\n";
+    "Exit status: 0 sound / done; 1 broken image or bad input data; 2 usage or I/O\n"
+    "error.\n";
 
 // One line on stderr, then the exit code.
 int Fail(int code, const std::string& message) {
@@ -269,7 +274,7 @@ int CommandVerify(const std::string& path) {
 
 // ---- pack ---------------------------------------------------------------------------------------
 
-int CommandPack(const std::vector<std::string>& args) {
+struct PackOptions {
   std::string kind;
   uint32_t loadAddress = 0;
   uint32_t entryOffset = 0;
@@ -277,38 +282,60 @@ int CommandPack(const std::vector<std::string>& args) {
   uint32_t reserved = 0;
   bool haveLoad = false;
   bool haveEntry = false;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
-    const std::string value = args[++i];
-    if (arg == "--kind") {
-      if (value != "oscore" && value != "iloader") return UsageError("--kind must be oscore or iloader, not '" + value + "'");
-      kind = value;
-      continue;
-    }
-    uint32_t number = 0;
-    uint32_t* target = nullptr;
-    if (arg == "--load-address") {
-      target = &loadAddress;
-      haveLoad = true;
-    } else if (arg == "--entry-offset") {
-      target = &entryOffset;
-      haveEntry = true;
-    } else if (arg == "--flags") {
-      target = &flags;
-    } else if (arg == "--reserved") {
-      target = &reserved;
-    } else {
-      return UsageError("unknown option " + arg);
-    }
-    if (!ParseHex(value, number)) return UsageError(arg + ": '" + value + "' is not a hex number of 1 to 8 digits");
-    *target = number;
+  std::string refused;  // the first value refused, with why
+};
+
+// A hex field: 1 to 8 digits, else the refusal names the option and the value.
+void SetHex(PackOptions& o, const char* name, const std::string& value, uint32_t& field) {
+  if (!ParseHex(value, field) && o.refused.empty())
+    o.refused = std::string(name) + ": '" + value + "' is not a hex number of 1 to 8 digits";
+}
+
+const char* const kKinds[] = {"oscore", "iloader", nullptr};
+
+// One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
+const OptionRow<PackOptions> kPackOptions[] = {
+    {"--kind", nullptr, OptionTakes::kValue, "oscore|iloader", kKinds, "the header's magic",
+     [](PackOptions& o, const std::string& v) { o.kind = v; }},
+    {"--load-address", nullptr, OptionTakes::kValue, "HEX", nullptr, "load address (1 to 8 hex digits)",
+     [](PackOptions& o, const std::string& v) {
+       SetHex(o, "--load-address", v, o.loadAddress);
+       o.haveLoad = true;
+     }},
+    {"--entry-offset", nullptr, OptionTakes::kValue, "HEX", nullptr, "entry offset",
+     [](PackOptions& o, const std::string& v) {
+       SetHex(o, "--entry-offset", v, o.entryOffset);
+       o.haveEntry = true;
+     }},
+    {"--flags", nullptr, OptionTakes::kValue, "HEX", nullptr, "format flags (default 0)",
+     [](PackOptions& o, const std::string& v) { SetHex(o, "--flags", v, o.flags); }},
+    {"--reserved", nullptr, OptionTakes::kValue, "HEX", nullptr, "the reserved field (default 0)",
+     [](PackOptions& o, const std::string& v) { SetHex(o, "--reserved", v, o.reserved); }},
+};
+
+// pack's option lines of the help, indented under "pack".
+std::string PackOptionHelp() {
+  std::string lines = OptionHelpLines(kPackOptions, 26), indented;
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start);
+    indented += "  " + lines.substr(start, end - start + 1);
+    start = end + 1;
   }
+  return indented;
+}
+
+int CommandPack(const std::vector<std::string>& args) {
+  PackOptions o;
+  std::vector<const char*> argv = {"pack"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::vector<std::string> positional;
+  const std::string refused =
+      ParseOptionTable(kPackOptions, static_cast<int>(argv.size()), argv.data(), o, &positional);
+  if (!refused.empty()) return UsageError(refused);
+  if (!o.refused.empty()) return UsageError(o.refused);
+  const std::string& kind = o.kind;
+  const uint32_t loadAddress = o.loadAddress, entryOffset = o.entryOffset, flags = o.flags, reserved = o.reserved;
+  const bool haveLoad = o.haveLoad, haveEntry = o.haveEntry;
   if (kind.empty()) return UsageError("pack needs --kind oscore|iloader");
   if (!haveLoad) return UsageError("pack needs --load-address HEX");
   if (!haveEntry) return UsageError("pack needs --entry-offset HEX");
@@ -417,9 +444,11 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
-  if (command == "help" || command == "--help" || command == "-h") {
+  if (command == "help" || command == "--help" || command == "-h" || command == "/?") {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);
+    std::fputs(PackOptionHelp().c_str(), stdout);
+    std::fputs(kHelpAfterPack, stdout);
     return kExitOk;
   }
   if (command == "--version") {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "panel_options.h"
 #include "realtime_driver.h"
 #include "virtual_panel.h"
 
@@ -46,62 +47,6 @@ void OnSignal(int sig) {
 
 constexpr int kIdlePollMs = 20;          // poll period while no host holds the pseudo-terminal
 constexpr uint64_t kAfterResetUs = 300000;  // the host reads the reset answer before we go on
-
-const char kUsage[] =
-    "usage: calvera-panel (--port DEVICE | --pty) [--id ID] [--core-type TEXT] [--dump DIR]\n"
-    "                     [--fault FAULT]... [--once] [--off] [--line-state FILE]\n"
-    "                     [--drop-line-in-bank N] [--paced]\n"
-    "       calvera-panel --help | --version\n";
-
-const char kHelp[] =
-    "\n"
-    "The virtual panel: answers a recovery (calvera-cli, calvera.exe) like a real target, on a\n"
-    "serial device or on a pseudo-terminal. The first line on stdout names the port to open\n"
-    "(\"port: /dev/pts/7\"); every exchange is logged on stderr, and after each recovery what it\n"
-    "left (\"loaded: nothing\", or the initial loader and the banks written) and the bytes received.\n"
-    "\n"
-    "  --port DEVICE     answer on this serial device (null-modem cable; the panel's RTS is the\n"
-    "                    host's CTS, so the power prompts work)\n"
-    "  --pty             create a pseudo-terminal and answer there (no modem lines)\n"
-    "  --id ID           the 8-character machine identification (default QRV50008)\n"
-    "  --core-type TEXT  the operating-system core type the loader reports (at most 255 characters;\n"
-    "                    default: none). \"Scrivel\", in any letter case, is another product's core:\n"
-    "                    a recovery stops there (calvera-cli exit 5); any other text is this one's\n"
-    "  --dump DIR        after a recovery write oscore.bin, iloader.bin and ram.bin into DIR\n"
-    "  --fault FAULT     inject a fault (repeatable); FAULT is KIND[:ARG][:OPTION]...:\n"
-    "                    noise[:CMD] bad-sum:CMD lower-sum:CMD no-answer:CMD stray-esc:CMD status:CMD\n"
-    "                    nak[:bank=N] e1[:bank=N] echo-mismatch silence-after:BYTES\n"
-    "                    cts-drop-after:BYTES delay:MS[:CMD][:bank=N]; OPTION is times=N, always or\n"
-    "                    bank=N; CMD is HSK COM MID PDL PGO OTN OPD OPD$$ RST\n"
-    "                    bank=N (decimal) is taken by nak, e1 and delay only (e1 also bank=$$, the\n"
-    "                    final command); nak:bank=1:always answers NAK (15 1A) to every attempt\n"
-    "                    silence-after counts the bytes the panel has sent (its answers), not those\n"
-    "                    it received; cts-drop-after counts the bytes it received\n"
-    "                    delay:121000:RST answers the final reset after its four attempts of 30 s\n"
-    "  --once            end after one recovery\n"
-    "  --off             start switched off\n"
-    "  --line-state FILE publish the power as the line state in FILE, one byte at its start: '1'\n"
-    "                    switched on (CTS on), '0' switched off or CTS dropped by a fault; a test\n"
-    "                    writes 'x' there for a pulled-out adapter (the modem-line rig of the tests\n"
-    "                    answers CTS on a pseudo-terminal from this file)\n"
-    "  --drop-line-in-bank N\n"
-    "                    when the data of bank N (decimal) begins to arrive, drop the line at once,\n"
-    "                    as a pulled cable does: the pseudo-terminal is closed (the host's reads and\n"
-    "                    writes fail), CTS goes off, and the program ends with status 1\n"
-    "  --paced           carry each direction no faster than a serial line does: 10 bits a byte at\n"
-    "                    the speed in force (9600 bit/s, then the speed the host changes to); the\n"
-    "                    host's writes wait in the system's buffer as on a UART (a pseudo-terminal\n"
-    "                    otherwise moves bytes as fast as the machine does)\n"
-    "  --help            this text\n"
-    "  --version         the version\n"
-    "\n"
-    "Power: SIGUSR1 switches the panel on, SIGUSR2 off; SIGINT or SIGTERM ends the program.\n"
-    "\n"
-    "Exit status: 0 the (last) recovery ended with a reset after a complete download; 1 it ended\n"
-    "otherwise (reset without a complete download, the host closed the port first, or stopped by a\n"
-    "signal); 2 usage error, or the port cannot be opened or created.\n";
-
-void Usage() { std::fputs(kUsage, stderr); }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -141,75 +86,26 @@ void Summary(const VirtualPanel& panel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string device, dumpDir;
-  std::string lineState;
-  int dropBank = -1;
-  bool pty = false, once = false, startOff = false, paced = false;
-  VirtualPanelConfig config;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("calvera-panel %s\n", CALVERA_VERSION_TEXT);
-      return 0;
-    } else if (a == "--pty") {
-      pty = true;
-    } else if (a == "--port" && value(device)) {
-    } else if (a == "--id" && value(v)) {
-      if (v.size() != 8) {
-        std::fprintf(stderr, "calvera-panel: --id needs exactly 8 characters\n");
-        return 2;
-      }
-      config.identification = v;
-    } else if (a == "--core-type" && value(v)) {
-      if (v.size() > 255) {
-        std::fprintf(stderr, "calvera-panel: --core-type is limited to 255 characters\n");
-        return 2;
-      }
-      config.hasCoreType = true;
-      config.coreType = v;
-    } else if (a == "--dump" && value(dumpDir)) {
-    } else if (a == "--fault" && value(v)) {
-      PanelFault f;
-      std::string err;
-      if (!ParsePanelFault(v, f, err)) {
-        std::fprintf(stderr, "calvera-panel: --fault %s: %s\n", v.c_str(), err.c_str());
-        return 2;
-      }
-      config.faults.push_back(f);
-    } else if (a == "--once") {
-      once = true;
-    } else if (a == "--off") {
-      startOff = true;
-    } else if (a == "--paced") {
-      paced = true;
-    } else if (a == "--line-state" && value(lineState)) {
-    } else if (a == "--drop-line-in-bank" && value(v)) {
-      char* end = nullptr;
-      long bank = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || bank < 0 || bank > 255) {
-        std::fprintf(stderr, "calvera-panel: --drop-line-in-bank needs a bank number 0-255\n");
-        return 2;
-      }
-      dropBank = static_cast<int>(bank);
-    } else {
-      Usage();
-      return 2;
-    }
+  PanelOptions options;
+  const std::string refused = ParsePanelOptions(argc, argv, options);
+  if (options.help && refused.empty()) {
+    PrintPanelHelp(stdout);
+    return 0;
   }
-  if (pty == !device.empty()) {
-    Usage();
+  if (options.version && refused.empty()) {
+    std::printf("calvera-panel %s\n", CALVERA_VERSION_TEXT);
+    return 0;
+  }
+  if (!refused.empty()) {
+    std::fprintf(stderr, "calvera-panel: %s\n%s", refused.c_str(), kPanelUsage);
     return 2;
   }
+  const std::string& device = options.device;
+  const std::string& dumpDir = options.dumpDir;
+  const std::string& lineState = options.lineState;
+  const int dropBank = options.dropBank;
+  const bool pty = options.pty, once = options.once, startOff = options.startOff, paced = options.paced;
+  const VirtualPanelConfig& config = options.config;
 
   int fd = -1;
   std::string portName = device;

@@ -5,6 +5,11 @@
 
 #include "result_codes.h"
 
+// The log lines of a run's end that calvera-cli reacts to (the run's last line stays after an
+// interruption): the engine writes them, the terminal bridge compares with them.
+constexpr char kLogTransferFailed[] = "Transfer failed.\r\n";
+constexpr char kLogTransferCanceled[] = "Transfer canceled.\r\n";
+
 // String numbers.
 constexpr int kStrAboutMenu = 200;
 constexpr int kStrPromptPowerOff = 201;

@@ -1,11 +1,14 @@
 // The facts of the line protocol and of the trace records that the engine writes and that the
 // trace decoder and calvera-cli --identify read back: frame bytes, greetings and attempt counts,
-// time-outs, the fixed answers, the 8-bit frame sum, and the texts of the records a reader keys
-// on. One header, so that a reader cannot drift from the engine. Portable C++17, no state.
+// time-outs, the fixed answers and the 8-bit frame sum; the records' texts are in
+// trace_record_texts.h, included here. One header, so that a reader cannot drift from the
+// engine. Portable C++17, no state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "trace_record_texts.h"
 
 // Frame bytes.
 constexpr uint8_t kEsc = 0x1B;
@@ -36,7 +39,7 @@ constexpr size_t kPgoCommandBytes = 15;        // ESC "PGO", start address, sum,
 constexpr size_t kBankCommandBytes = 14;       // ESC "OPD"/"OPK", bank, length, sum, CR
 constexpr size_t kBankSumBytes = 2;            // the bank data's two sum digits after the data
 constexpr size_t kFinalCommandBytes = 9;       // ESC "OPD$$" sum CR
-constexpr size_t kTracedCommandBytes = 7;      // the bytes of a command the trace shows
+constexpr int kTracedCommandBytes = 7;         // the bytes of a command the trace shows
 
 // The reset's accepted answer (after its ESC).
 constexpr uint8_t kResetAnswer[8] = {'R', 'S', 'T', '0', '2', '9', kCr, kLf};
@@ -49,37 +52,33 @@ constexpr uint8_t FrameSum(const uint8_t* bytes, size_t count) {
 }
 constexpr char kSumDigits[] = "0123456789ABCDEF";
 
-// The speed code of the speed-change command ('0' for 9600 and any speed not listed).
-constexpr char SpeedCode(int speed) {
-  return speed == 19200 ? '1' : speed == 38400 ? '2' : speed == 57600 ? '3' : speed == 115200 ? '4' : '0';
-}
+// The link speeds: each with its code in the speed-change command (ESC "COM2" code). The one table
+// of them: the engine, the virtual panel, the decoder and calvera-cli's --speed (its values, help
+// and refusal) take them from here; the completion and the manual page are tested against it.
+struct LinkSpeed {
+  int bps;
+  char code;
+  const char* text;  // bps in decimal, as options and traces spell it
+};
+constexpr LinkSpeed kLinkSpeeds[] = {
+    {9600, '0', "9600"}, {19200, '1', "19200"}, {38400, '2', "38400"}, {57600, '3', "57600"}, {115200, '4', "115200"},
+};
+constexpr int kDefaultLinkSpeed = 115200;  // the transfer speed when none is chosen
 
-// Records a reader keys on.
-constexpr char kRecordRunStart[] = "[CWinTransMainProc] WinTransMain start";
-constexpr char kRecordRunEnd[] = "[CWinTransMainProc] WinTransMain end";
-constexpr char kRecordControlError[] = "[CWinTransMainProc] COM control Error";
-constexpr char kRecordControl2Error[] = "[CWinTransMainProc] COM control2 Error";
-// Identification only: the run reads the identification, resets the target and loads nothing.
-constexpr char kRecordIdentifyOnly[] = "[GoIdentify] Identification only: the target is reset, nothing is loaded";
-// A bank command answered with something else than 06 1A (a NAK: 15 1A): the answer's two bytes.
-constexpr char kTagBankAnswer[] = "[SendFileDownloadBank] Ack";
-// The port itself failed (not a time-out): the system's error number follows.
-constexpr char kRecordReadFailedFormat[] = "[RcvCom] Port Error [%u]";
-constexpr char kRecordWriteFailedFormat[] = "[SndCom] Port Error [%u]";
-// A power prompt could not read the CTS line (adapter pulled): the prompt ends, not cancelled.
-constexpr char kRecordPromptOffLineLost[] = "[ConfirmTargetOff] CTS unreadable at the prompt";
-constexpr char kRecordPromptOnLineLost[] = "[ConfirmTargetOn] CTS unreadable at the prompt";
-// An image file changed on disk after the early check: the operation that found it
-// ("[FileDownload]" for a bank, "[GoOSloaderDown]" with bank 0 for the initial loader), the bank (as
-// the engine counts) and the path.
-constexpr char kRecordSourceChangedFormat[] = "%s Source file changed Bank[%d] [%s]";
-constexpr char kTagSourceChanged[] = " Source file changed Bank[";
-// An image name that is there but is no regular file, after its "not found" record: the role
-// ("OSCore", "ILoader") and what the name is ("a FIFO", "a directory", "a character device", ...).
-constexpr char kRecordNotRegularFileFormat[] = "[CheckSourceFiles] %s not a regular file: %s";
-constexpr char kTagNotRegularFile[] = " not a regular file: ";
-// A host tool stopped by a signal: number and name ("SIGINT").
-constexpr char kRecordInterruptedFormat[] = "[calvera-cli] Interrupted by signal %d (%s)";
+// The speed's row; null for a speed not listed.
+constexpr const LinkSpeed* FindLinkSpeed(int bps) {
+  for (const LinkSpeed& speed : kLinkSpeeds)
+    if (speed.bps == bps) return &speed;
+  return nullptr;
+}
+// The row of a speed code; null for a code not listed.
+constexpr const LinkSpeed* FindLinkSpeedCode(char code) {
+  for (const LinkSpeed& speed : kLinkSpeeds)
+    if (speed.code == code) return &speed;
+  return nullptr;
+}
+// The speed code of the speed-change command ('0', the initial speed's, for any speed not listed).
+constexpr char SpeedCode(int speed) { return FindLinkSpeed(speed) != nullptr ? FindLinkSpeed(speed)->code : '0'; }
 
 // calvera-cli looked at the line when an answer did not come (as the port closed): what the line
 // showed, as a word (below), then CTS ("on", "off", "unknown"), the handshake ("on", "off") and the

@@ -43,6 +43,9 @@ void TraceOut(int channelMask, int traceId, const char* format, ...)
 #endif
     ;
 
+// A record without arguments on the engine's channel: TraceText(kRecordRunStart).
+inline void TraceText(const char* text) { TraceOut(kTraceChannel, kTraceId, "%s", text); }
+
 // One frame record on the engine's channel (kTraceChannel, kTraceId): `tag`, then `count` bytes as
 // two lower-case hex digits each in square brackets: TraceFrame("[GoReset] Cmd", c, 7) gives
 // "[GoReset] Cmd[1b525354463943]". Cut like any record that would not fit.

@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "image_builder.h"
+#include "scratch_folder.h"
 #include "image_check.h"
 #include "trace_decode.h"
 #include "spawned_process.h"
@@ -40,18 +42,10 @@ using Bytes = std::vector<uint8_t>;
 
 using spawned::ReadText;
 
-void WriteBytes(const fs::path& path, const Bytes& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+void WriteBytes(const fs::path& path, const Bytes& data) { ASSERT_TRUE(WriteFileBytes(path, data)) << path; }
 
 Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  Bytes body(bodySize);
-  for (size_t i = 0; i < bodySize; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    body[i] = (i % 89 < 50) ? static_cast<uint8_t>(i / 11) : static_cast<uint8_t>(seed >> 24);
-  }
+  const Bytes body = CompressibleBody(bodySize, seed, 89, 50, 11);
   ImageFields fields;
   fields.formatFlags = flags;
   return BuildImageFile(magic, body, fields);
@@ -78,20 +72,15 @@ spawned::SpawnOptions Input(const char* stdinText, const std::string& cwd = "") 
 
 class CliTest : public ::testing::Test {
  public:
+  ScratchFolder scratch{"calvera-cli-test"};
   void SetUp() override {
-    char dir[] = "/tmp/calvera-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    temp = dir;
+    temp = scratch.Path();
     program = temp + "/program";
     core = Image(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
     loader = Image(ILOADER_MAGIC, 9000, 0, 4);
     WriteBytes(program + "/SYSTEM/OSCORE.BIN", core);
     WriteBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     WriteTargets("* ILOADER.BIN OSCORE.BIN\n");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
   }
   void WriteTargets(const std::string& text) {
     std::ofstream(program + "/SYSTEM/targets.txt") << text;
@@ -500,7 +489,8 @@ TEST_F(CliTest, FolderWithoutTargetTableEndsWithEight) {
   EXPECT_EQ(cli->WaitExit(), 8);
   EXPECT_EQ(cli->Err(), "Transfer source file not found or broken.\ncalvera-cli: no readable SYSTEM/targets.txt in "
                         "folder " + temp + "/nowhere/ (looked for " + temp + "/nowhere/SYSTEM/targets.txt; --folder "
-                        "names the folder that holds SYSTEM/)\n");
+                        "names the folder that holds SYSTEM/)\ncalvera-cli: the folder " + temp + "/nowhere is missing "
+                        "(it does not exist)\n");
   EXPECT_EQ(cli->Out(), "");
 }
 
@@ -532,7 +522,8 @@ TEST_F(CliTest, HelpVersionAndPortList) {
                            "--coder", "--list-ports", "--version", "Exit status: 0", "130", "--check", "--identify",
                            "9600, 19200, 38400, 57600 or 115200", "default: the current directory",
                            "130 interrupted (Ctrl-C)"})
-    EXPECT_NE(help->Out().find(part), std::string::npos) << part;
+    // The help is wrapped to the console's width: a phrase may continue on the next line.
+    EXPECT_NE(std::regex_replace(help->Out(), std::regex("\n *"), " ").find(part), std::string::npos) << part;
   auto version = Cli({"--version"});
   EXPECT_EQ(version->WaitExit(), 0);
   EXPECT_TRUE(std::regex_match(version->Out(), std::regex("calvera-cli [0-9]+\\.[0-9]+\n"))) << version->Out();
@@ -717,6 +708,10 @@ TEST_F(CliTest, IdentifyEndsWithTheStatusARecoveryWouldGive) {
        "OS core: {P}/SYSTEM/OSCORE.BIN: not found", "{P}/SYSTEM/OSCORE.BIN: not found"},
       {"no table", {}, [this] { fs::remove(program + "/SYSTEM/targets.txt"); }, 8, "identification: QRV50008",
        "the target table {P}/SYSTEM/targets.txt in folder {P}/ is missing or unreadable"},
+      // Saved under a name one letter off: the file meant is named.
+      {"table under a near name", {},
+       [this] { fs::rename(program + "/SYSTEM/targets.txt", program + "/SYSTEM/target.txt"); }, 8,
+       "identification: QRV50008", "is missing or unreadable; {P}/SYSTEM/ holds target.txt: did you mean targets.txt?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -805,25 +800,14 @@ TEST_F(CliTest, ThePortsPreviousSettingsComeBackAndTheFolderDefaultsToTheCurrent
   ASSERT_TRUE(StartPanel());
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
-  termios before;
-  ASSERT_EQ(tcgetattr(fd, &before), 0);
   // A line as a terminal leaves it (the panel on the other end sets only the speed, so that is not
   // looked at here): line editing, echo, signals, CR-to-NL and output processing, no flow control.
-  before.c_lflag |= ICANON | ECHO | ISIG;
-  before.c_iflag |= ICRNL;
-  before.c_oflag |= OPOST;
-  before.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+  SetTerminalLine(fd);
   auto cli = Cli({"--port", port, "--power-prompts", "none"}, "", program);
   EXPECT_EQ(cli->WaitExit(), 0) << cli->Err();
   // Read while the panel still holds the line (it lingers after the reset).
-  termios after;
-  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  ExpectTerminalLine(fd);
   EXPECT_EQ(panel->WaitExit(), 0);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
-  EXPECT_EQ(after.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
-  EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
-  EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
   close(fd);
 }
 
@@ -1264,7 +1248,7 @@ TEST_F(CliTest, CoreRewrittenBetweenTwoBanksIsNeverSent) {
       << cli->Out();
   EXPECT_TRUE(Contains(cli->Out(), "Transfer failed.\n")) << cli->Out();
   EXPECT_TRUE(Contains(cli->Err(), "Transfer source file not found or broken.\n")) << cli->Err();
-  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed Bank[2] [" + path + "]\r\n"));
+  EXPECT_TRUE(Contains(ReadText(temp + "/trace.txt"), "[FileDownload] Source file changed, file bank 2: " + path + "\r\n"));
   // What the panel holds is what it acknowledged: banks 0 and 1, not only the banks before the last
   // one that started.
   EXPECT_TRUE(Contains(cli->Err(), "cause image-changed at FileDownload")) << cli->Err();
@@ -1291,15 +1275,6 @@ void PrintTo(const FolderFault& c, std::ostream* os) { *os << c.name; }
 
 class FolderFaults : public CliTest, public ::testing::WithParamInterface<FolderFault> {};
 
-// An image header that believes itself: magic, header CRC, and `totalSize`; the body check is
-// never reached for a size that is refused.
-Bytes HeaderDeclaring(uint32_t magic, uint32_t totalSize) {
-  ImageHeader h;
-  h.magic = magic;
-  h.total_size = totalSize;
-  h.format_flags = 1;
-  return ImageHeaderBytes(h);
-}
 
 TEST_P(FolderFaults, CheckAndRecoveryAgreeAndARefusedRunLoadsNothing) {
   const FolderFault& c = GetParam();
@@ -1366,6 +1341,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FolderFault{"CoreMissing", [](CliTest& t) { fs::remove(t.program + "/SYSTEM/OSCORE.BIN"); }, 8,
                     {"OSCORE.BIN: not found (cannot be opened: No such file or directory)"}, 8, true, "image-missing"},
+        // A name of the table one letter off the file beside it: the file meant is named.
+        FolderFault{"CoreNameOneLetterOff", [](CliTest& t) { t.WriteTargets("* ILOADER.BIN OSCORE.BN\n"); }, 8,
+                    {"OSCORE.BN: not found (cannot be opened: No such file or directory; did you mean OSCORE.BIN? it "
+                     "lies in the same folder)\n"},
+                    8, true, "image-missing"},
         // Neither run may wait on a FIFO: both refuse it at once and say what it is.
         FolderFault{"CoreIsAFifo",
                     [](CliTest& t) {
@@ -1385,7 +1365,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderFault{"CoreDeclares3GiB",
                     [](CliTest& t) {
                       const uint32_t size = 3u * 1024 * 1024 * 1024 + 32;
-                      WriteBytes(t.program + "/SYSTEM/OSCORE.BIN", HeaderDeclaring(OSCORE_MAGIC, size));
+                      WriteBytes(t.program + "/SYSTEM/OSCORE.BIN", HeaderOnlyImage(OSCORE_MAGIC, size));
                       fs::resize_file(t.program + "/SYSTEM/OSCORE.BIN", size);
                     },
                     8,
@@ -1405,10 +1385,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      "\r\n*\tILOADER.BIN\tOSCORE.BIN");
                     },
                     0, {"targets.txt  {P}/SYSTEM/targets.txt: 2 target lines\n", "result       sound\n"}, 0, true},
-        // A NUL inside a pattern can never match: the table is refused by both, not "not supported".
+        // A NUL inside a pattern can never match: that line is dead and warned about, the next line
+        // recovers the panel (the whole table was refused before, "not found or broken" at start).
         FolderFault{"NulInsideAPattern",
-                    [](CliTest& t) { t.WriteTargets(std::string("QRV5\0??? ILOADER.BIN OSCORE.BIN\n", 33)); }, 8,
-                    {"malformed  pattern holds a NUL byte (character 5)"}, 8, false},
+                    [](CliTest& t) {
+                      t.WriteTargets(std::string("QRV5\0??? ILOADER.BIN OSCORE.BIN\n", 32) +
+                                     "QRV5???? ILOADER.BIN OSCORE.BIN\n");
+                    },
+                    0,
+                    {"targets.txt  {P}/SYSTEM/targets.txt: 2 target lines\n", "line 1       QRV5\\x00???\n",
+                     "warning      line 1 QRV5\\x00??? holds a NUL byte (character 5); no identification can match "
+                     "it; a recovery never uses it\n",
+                     "result       sound\n"},
+                    0, true},
         FolderFault{"TableInUtf16",
                     [](CliTest& t) {
                       const std::string text = "* ILOADER.BIN OSCORE.BIN\r\n";

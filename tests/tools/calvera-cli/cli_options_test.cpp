@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "help_text.h"
 #include "options.h"
 
 namespace {
@@ -52,6 +53,7 @@ TEST(OptionParser, RefusesWithTheReason) {
       {{"--check", "--identify"}, "--check opens no port"},
       // A bench: several ports, each once; what cannot be shared between panels is refused.
       {{"--port", "a", "--port", "b", "--port", "a"}, "--port a is given twice"},
+      {{"--port", "COM1", "--port", "/dev/ttyS0"}, "--port COM1 and --port /dev/ttyS0 name the same device /dev/ttyS0"},
       {{"--port", "a", "--port="}, "--port is required"},
       {{"--port", "a", "--port", "b", "--identify"}, "--identify takes one port"},
       {{"--port", "a", "--port", "b", "--power-prompts", "enter"},
@@ -84,7 +86,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(p.options.port, "/dev/ttyUSB0");
   EXPECT_EQ(p.options.speed, "38400");
   EXPECT_EQ(p.options.folder, "/srv/images");
-  EXPECT_EQ(p.options.mode, PromptMode::kNone);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kNone);
   EXPECT_EQ(p.options.trace, "-");
   EXPECT_TRUE(p.options.optimalCoder);
   EXPECT_TRUE(p.options.identify);
@@ -98,7 +100,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(p.options.ports, (std::vector<std::string>{"--check", "COM12"}));
   EXPECT_FALSE(p.options.check);
   EXPECT_EQ(p.options.speed, "115200");
-  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kCts);
   EXPECT_FALSE(p.options.optimalCoder);
   EXPECT_EQ(p.options.folder, "");
 
@@ -106,7 +108,7 @@ TEST(OptionParser, ReadsEveryOptionInBothSpellings) {
     const char* value;
     PromptMode mode;
   } prompts[] = {{"cts", PromptMode::kCts}, {"enter", PromptMode::kEnter}, {"none", PromptMode::kNone}};
-  for (const auto& c : prompts) EXPECT_EQ(Parse({"--port", "p", "--power-prompts", c.value}).options.mode, c.mode);
+  for (const auto& c : prompts) EXPECT_EQ(Parse({"--port", "p", "--power-prompts", c.value}).options.promptMode, c.mode);
   EXPECT_FALSE(Parse({"--port", "p", "--coder", "optimal", "--coder", "standard"}).options.optimalCoder);
   for (const char* speed : {"9600", "19200", "38400", "57600", "115200"})
     EXPECT_EQ(Parse({"--port", "p", "--speed", speed}).error, "") << speed;
@@ -124,7 +126,7 @@ TEST(OptionParser, BenchRecordAndJson) {
   // Each panel's own CTS at the prompts is the default with several ports too.
   p = Parse({"--port", "a", "--port", "b"});
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.mode, PromptMode::kCts);
+  EXPECT_EQ(p.options.promptMode, PromptMode::kCts);
   for (const char* mode : {"--check", "--list-ports"}) EXPECT_EQ(Parse({mode, "--json"}).error, "") << mode;
   EXPECT_EQ(Parse({"--port", "a", "--identify", "--json", "--record", "r"}).error, "");
 }
@@ -151,7 +153,7 @@ TEST(OptionParser, ModesWithoutAPort) {
   EXPECT_EQ(p.error, "");
   EXPECT_TRUE(p.options.listPorts);
   // --help and --version end the reading where they stand: what follows is not looked at.
-  for (const char* help : {"-h", "--help"}) {
+  for (const char* help : {"-h", "--help", "/?"}) {  // "/?" as Windows programs take it
     p = Parse({"--port", "p", help, "--bogus", "--speed"});
     EXPECT_EQ(p.error, "") << help;
     EXPECT_TRUE(p.options.help) << help;
@@ -170,25 +172,92 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   std::fclose(out);
   const std::string help = buffer;
   ASSERT_EQ(help.compare(0, std::string(kUsage).size(), kUsage), 0);
+  // Every line fits an 80-column console (which breaks a line of 80 itself).
+  for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, kHelpColumns) << help.substr(start, end - start);
   for (size_t i = 0; i < kOptionCount; ++i) {
-    const OptionRow& row = kOptionTable[i];
+    const OptionRow<Options>& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
-    // Every option but the bench's own (starting "--bench-") has its help line.
+    // Every option but the bench's own (starting "--bench-", no help text) has its help line,
+    // with its value's name.
     const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0;
-    EXPECT_EQ(help.find(std::string("\n  ") + row.name) != std::string::npos, shown) << row.name;
-    EXPECT_EQ(row.values == nullptr, row.refusal == nullptr) << row.name;
+    EXPECT_EQ(row.help != nullptr, shown) << row.name;
+    const std::string head = std::string("\n  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
+    EXPECT_EQ(help.find(head) != std::string::npos, shown) << row.name;
     if (row.values != nullptr) {
       EXPECT_EQ(row.takes, OptionTakes::kValue) << row.name;
-      // Each word is taken, and the refusal names each.
+      // Each word is taken, and the refusal of another names each.
+      const std::string refusal = Parse({"--port", "p", row.name, "no-such-word"}).error;
       for (const char* const* word = row.values; *word != nullptr; ++word) {
         EXPECT_EQ(Parse({"--port", "p", row.name, *word}).error, "") << row.name << " " << *word;
-        EXPECT_NE(std::string(row.refusal).find(*word), std::string::npos) << row.name << " " << *word;
+        EXPECT_NE(refusal.find(*word), std::string::npos) << row.name << " " << *word;
       }
     }
     if (row.takes == OptionTakes::kValue) {
       EXPECT_EQ(Parse({row.name}).error, std::string(row.name) + " needs a value");
     }
   }
+}
+
+// The wrapping of the help: each kind of block continues in its own column, nothing is lost.
+TEST(HelpText, WrapsEachBlockInItsColumn) {
+  const struct {
+    const char* text;
+    const char* wrapped;  // at 30 columns
+  } cases[] = {
+      // A block that fits stays as it is, however it is broken.
+      {"  --a X    short\n           text\n", "  --a X    short\n           text\n"},
+      // An option's description continues in its column.
+      {"  --port DEVICE  the serial device of this machine\n",
+       "  --port DEVICE  the serial\n                 device of\n                 this machine\n"},
+      // A paragraph is joined and wrapped at its indent.
+      {"Exit status: 0 recovered; 2 port\nfailure; 130 interrupted.\n",
+       "Exit status: 0 recovered; 2\nport failure; 130 interrupted.\n"},
+      // Usage: the groups stay whole, the lines continue after "usage: PROGRAM ".
+      {"usage: cli --port DEVICE [--trace FILE|-] [--json]\n\nText.\n",
+       "usage: cli --port DEVICE\n           [--trace FILE|-]\n           [--json]\n\nText.\n"},
+      // A word longer than the line stands alone.
+      {"x /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 y\n",
+       "x\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\ny\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapHelpText(c.text, 30), c.wrapped) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// The shared table parser (option_table.h) on a small table of its own: operands, a refused word
+// named with every allowed one, and the help lines of names shorter and longer than the column.
+struct Small {
+  std::string mode;
+  bool quiet = false;
+};
+const char* const kModes[] = {"a", "b", "c", nullptr};
+const OptionRow<Small> kSmall[] = {
+    {"--mode", nullptr, OptionTakes::kValue, "M", kModes, "the mode\nsecond line",
+     [](Small& s, const std::string& v) { s.mode = v; }},
+    {"--a-long-option-name", "-q", OptionTakes::kNothing, nullptr, nullptr, "quiet",
+     [](Small& s, const std::string&) { s.quiet = true; }},
+};
+
+TEST(OptionTableParser, OperandsRefusalsAndHelpLines) {
+  const char* argv[] = {"tool", "in.txt", "--mode=b", "-", "-q"};
+  Small s;
+  std::vector<std::string> operands;
+  EXPECT_EQ(ParseOptionTable(kSmall, 5, argv, s, &operands), "");
+  EXPECT_EQ(operands, (std::vector<std::string>{"in.txt", "-"}));
+  EXPECT_EQ(s.mode, "b");
+  EXPECT_TRUE(s.quiet);
+  const char* refused[] = {"tool", "--mode", "d"};
+  EXPECT_EQ(ParseOptionTable(kSmall, 3, refused, s), "--mode takes a, b or c");
+  const char* operand[] = {"tool", "in.txt"};
+  EXPECT_EQ(ParseOptionTable(kSmall, 2, operand, s), "unknown argument 'in.txt'");  // no operands taken
+  EXPECT_EQ(OptionHelpLines(kSmall, 12),
+            "  --mode M  the mode\n"
+            "            second line\n"
+            "  --a-long-option-name\n"
+            "            quiet\n");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "port_list.h"
 #include "protocol_facts.h"
 #include "result_codes.h"
+#include "scratch_folder.h"
 #include "timestamp_trace.h"
 
 namespace fs = std::filesystem;
@@ -121,16 +122,11 @@ TEST(BankProgress, StatusFitsTheWidthFieldByField) {
 class PortListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/calvera-ports-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
+    root = scratch.Path();
     fs::create_directories(root / "dev");
     fs::create_directories(root / "sys/class/tty");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  ScratchFolder scratch{"calvera-ports"};
   void Text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -267,6 +263,8 @@ TEST(TimestampTrace, TimeColumnIsLocalTimeWithMilliseconds) {
 
 // The system's reason, a hint for the causes a technician meets most, and where to look; a port
 // that exists but may not be used (permission, busy) is no matter of its name: no port list there.
+// A device that is not there also gets one line of the ports there are (which depend on the
+// machine).
 TEST(PortErrors, ReasonHintAndThePortList) {
   const struct {
     int error;
@@ -283,7 +281,14 @@ TEST(PortErrors, ReasonHintAndThePortList) {
     const std::string last = "calvera-cli: see --list-ports for the serial ports of this machine\n";
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()) == last, c.portList) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + (c.hint != nullptr ? 1 : 0) + (c.portList ? 1 : 0))
+    const bool missing = c.error == ENOENT;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              1 + (c.hint != nullptr ? 1 : 0) + (c.portList ? 1 : 0) + (missing ? 1 : 0))
+        << text;
+    EXPECT_EQ(text.find("calvera-cli: the serial ports of this machine: ") != std::string::npos ||
+                  text.find("calvera-cli: this machine lists no serial ports") != std::string::npos ||
+                  text.find("calvera-cli: did you mean ") != std::string::npos,
+              missing)
         << text;
     if (c.hint != nullptr) {
       EXPECT_NE(text.find(c.hint), std::string::npos) << text;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port_check.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -61,12 +62,8 @@ bool Lists(const std::vector<OpenFileHolder>& holders, long pid, const std::stri
 
 class PortCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/calvera-port-check-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    temp_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + temp_).c_str()); }
+  void SetUp() override { temp_ = scratch_.Path(); }
+  ScratchFolder scratch_{"calvera-port-check"};
   std::string temp_;
 };
 

@@ -32,12 +32,15 @@ recover() {
   # shellcheck disable=SC2086
   "$panel" --pty --once "${args[@]}" $panel_opts >"$work/panel.out" 2>"$work/panel.log" &
   panel_pid=$!
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^port: //p' "$work/panel.out")
-    [ -n "$port" ] && break
+  # Only a whole line names the port: a line still being written ("port: /dev/pts/1" of
+  # "/dev/pts/13") would name another terminal, which refuses to open (port-open).
+  for _ in $(seq 400); do
+    port=$(sed -n 's/^port: \(.*\)$/\1/p' "$work/panel.out")
+    [ -n "$port" ] && [ -z "$(tail -c 1 "$work/panel.out")" ] && break
+    port=""
     sleep 0.05
   done
-  [ -n "$port" ] || { fail "the panel named no port"; return; }
+  [ -n "$port" ] || { fail "the panel named no port: $(cat "$work/panel.log")"; return; }
   # shellcheck disable=SC2086
   timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
     --record "$work/runs.jsonl" $cli_opts \
@@ -83,13 +86,19 @@ for row in "${rows[@]}"; do
   trace="$work/run.trace"
   rm -f "$trace"
   recover "$trace" "$faults" "$panel_opts" "$cli_opts" "$stop"
-  [ "$cli_status" = "$status" ] || fail "[$name] calvera-cli exit $cli_status (expected $status): $(cat "$work/cli.err")"
+  before=$failures
+  [ "$cli_status" = "$status" ] || fail "[$name] calvera-cli exit $cli_status (expected $status)"
   cat "$trace" >>"$all"
   json=$("$decode" --explain --json "$trace"); rc=$?
   [ $rc = 0 ] || fail "[$name] exit $rc"
   got="$(field outcome "$json") $(field cause "$json") $(field phase "$json") $(field bank "$json") $(field attempts "$json")"
   [ "$got" == "$outcome $cause $phase $bank $attempts" ] || fail "[$name] $got (expected $outcome $cause $phase $bank $attempts)"
   [ "$(field identification "$json")" == "$identification" ] || fail "[$name] identification: $json"
+  if [ "$failures" != "$before" ]; then
+    # What the tools said: the reason is in their own words.
+    sed 's/^/  calvera-cli stderr: /' "$work/cli.err"
+    tail -n 20 "$work/panel.log" | sed 's/^/  calvera-panel log: /'
+  fi
   echo "[decode] $name: exit $cli_status, $got"
   if [ -n "${CALVERA_SHOW_ENDINGS:-}" ]; then
     echo "  stdout tail: $(tail -n 2 "$work/cli.out" | tr '\n' '|')"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host_frames.h"
+#include "scratch_folder.h"
 #include "spawned_process.h"
 
 
@@ -39,9 +40,7 @@ std::string ReadFileBytes(const std::string& path) {
 // One calvera-panel process with its pseudo-terminal opened from our side.
 class PanelProcess {
  public:
-  explicit PanelProcess(std::vector<std::string> args) {
-    char dir[] = "/tmp/calvera-panel-test-XXXXXX";
-    tempDir = mkdtemp(dir) ? dir : "/tmp";
+  explicit PanelProcess(std::vector<std::string> args) : scratch_("calvera-panel-test"), tempDir(scratch_.Path()) {
     args.insert(args.begin(), CALVERA_PANEL_PATH);
     spawned::SpawnOptions options;
     options.out = spawned::Stdout::kPipe;
@@ -51,8 +50,6 @@ class PanelProcess {
   ~PanelProcess() {
     if (port_ >= 0) close(port_);
     process_.reset();
-    std::string cmd = "rm -rf '" + tempDir + "'";
-    if (tempDir != "/tmp") (void)std::system(cmd.c_str());
   }
 
   // Reads the first stdout line ("port: /dev/pts/N") and opens that port in raw mode.
@@ -88,6 +85,7 @@ class PanelProcess {
   int WaitExit() { return process_->WaitExit(); }
   std::string Log() { return process_->Err(); }
 
+  ScratchFolder scratch_;  // removed after the process is gone
   std::string tempDir;
   std::string portPath;
 
@@ -126,14 +124,8 @@ std::string Bank(PanelProcess& p, int number, const std::string& data, bool comp
 
 // A folder of the test's own, removed with what it holds at the end of the scope.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char dir[] = "/tmp/calvera-panel-test-XXXXXX";
-    if (mkdtemp(dir) != nullptr) path = dir;
-  }
-  ~TempDir() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
+  ScratchFolder scratch{"calvera-panel-test"};
+  std::string path = scratch.Path();
 };
 
 TEST(CalveraPanelTool, AnswersAHandDrivenRecoveryAndDumpsWhatItGot) {

@@ -3,7 +3,7 @@
 
 Usage: cli_wine_test.py SCENARIO PROGRAM_DIR HOST_BUILD OUT_DIR CONSOLE_CLOSE
   SCENARIO     recover | status_line | interrupt | list_ports | bad_port | image | check_identify |
-               folder_faults
+               folder_faults | names
   PROGRAM_DIR  the Windows tree's folder of calvera-cli.exe, calvera-image.exe and Lorvex.dll
   HOST_BUILD   the host tree: calvera-panel, calvera-image (the Linux tools the Windows ones are
                compared with) and the modem-line rig (tests/line/rig); without them the test fails
@@ -178,16 +178,17 @@ class Run:
         env["CALVERA_LINE_PORT"] = panel.port
         return env
 
-    def start(self, name, args, env=None, stdin=subprocess.DEVNULL):
-        """A program of the run folder, run from there; stdout and stderr in NAME.out / NAME.err."""
+    def start(self, name, args, env=None, stdin=subprocess.DEVNULL, cwd=None):
+        """A program of the run folder, run from there (or from `cwd`); stdout and stderr in NAME.out /
+        NAME.err."""
         out, err = os.path.join(self.dir, name + ".out"), os.path.join(self.dir, name + ".err")
-        proc = subprocess.Popen(["timeout", str(WAIT_S * 3), self.wine] + args, cwd=self.dir, env=env or self.env,
-                                stdin=stdin, stdout=open(out, "wb"), stderr=open(err, "wb"))
+        proc = subprocess.Popen(["timeout", str(WAIT_S * 3), self.wine] + args, cwd=cwd or self.dir,
+                                env=env or self.env, stdin=stdin, stdout=open(out, "wb"), stderr=open(err, "wb"))
         self.started.append(proc)
         return proc, out, err
 
-    def run(self, name, args, env=None):
-        proc, out, err = self.start(name, args, env)
+    def run(self, name, args, env=None, cwd=None):
+        proc, out, err = self.start(name, args, env, cwd=cwd)
         try:
             status = proc.wait(timeout=WAIT_S * 3)
         except subprocess.TimeoutExpired:
@@ -571,6 +572,84 @@ def scenario_folder_faults(run):
           panel.log()[-300:])
 
 
+def scenario_names(run):
+    """Names as a Windows technician gives them: a program folder whose name is outside the ANSI code
+    page ("Łódź serwis", the current folder and --folder, --check, --json and a recovery), COM names
+    checked with the name meant (a usage error, nothing opened), "/?" as the help, and a help that
+    fits an 80-column console and names only Windows endings."""
+    run.make_images()
+    env = dict(run.env)
+    env["LC_ALL"] = "C.UTF-8"  # the Unix side hands Wine the names as UTF-8
+    folder = os.path.join(run.dir, "Łódź serwis")
+    shutil.copytree(os.path.join(run.dir, "SYSTEM"), os.path.join(folder, "SYSTEM"))
+    for name in ("calvera-cli.exe", "calvera-image.exe", "Lorvex.dll"):
+        shutil.copy(os.path.join(run.dir, name), folder)
+    status, out, err = run.run("check-here", ["calvera-cli.exe", "--check"], env=env, cwd=folder)
+    check("non-ANSI folder, the current one: --check says sound", status == 0 and "result       sound\n" in out
+          and windows_path(folder) + "\\SYSTEM\\targets.txt: 1 target line" in out, (status, out, err))
+    status, out, err = run.run("check-json", ["calvera-cli.exe", "--check", "--json", "--folder",
+                                              windows_path(folder)], env=env)
+    try:
+        document = json.loads(out)
+    except ValueError:
+        document = {}
+    check("non-ANSI folder: --json is UTF-8 and names it", status == 0 and
+          document.get("folder", "").startswith(windows_path(folder)), (status, out, err))
+    status, out, err = run.run("image-info", ["calvera-image.exe", "verify",
+                                              windows_path(os.path.join(folder, "SYSTEM", "OSCORE.BIN"))], env=env)
+    check("non-ANSI folder: calvera-image.exe opens the image", status == 0, (status, out, err))
+    panel = Panel(run, "--once")
+    status, out, err = run.run("recover-here", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                                "--record", "runs.jsonl", "--trace", "run.trace"], env=env, cwd=folder)
+    check("non-ANSI folder: the recovery from it ends with 0", status == 0, (status, err))
+    expect_flash(run, panel)
+    try:
+        with open(os.path.join(folder, "runs.jsonl"), encoding="utf-8") as f:
+            record = json.loads(f.readline())
+    except (OSError, ValueError) as e:
+        record = {"error": str(e)}
+    paths = [image.get("path", "") for image in record.get("images", [])]
+    check("non-ANSI folder: the record is UTF-8 and names the images there",
+          len(paths) == 2 and all("Łódź serwis" in p for p in paths), record)
+    # --json runs the bench: a member process started from that folder, with the same names.
+    panel = Panel(run, "--once")
+    status, out, err = run.run("recover-json", ["calvera-cli.exe", "--port", "COM5", "--power-prompts", "none",
+                                                "--json"], env=env, cwd=folder)
+    try:
+        runs = json.loads(out).get("runs", [])
+    except ValueError:
+        runs = []
+    check("non-ANSI folder: a bench member run from it completes", status == 0 and len(runs) == 1, (status, out, err))
+    expect_flash(run, panel)
+
+    # A name of the table one letter off: the file meant, and the system's own reason (FormatMessage).
+    with open(os.path.join(folder, "SYSTEM", "targets.txt"), "w") as f:
+        f.write("* ILOADER.BIN OSCORE.BN\n")
+    status, out, err = run.run("check-typo", ["calvera-cli.exe", "--check"], env=env, cwd=folder)
+    check("a name one letter off: the file meant, in the system's words", status == 8 and
+          "\\SYSTEM\\OSCORE.BN: not found (cannot be opened: " in out and "did you mean OSCORE.BIN?" in out and
+          "No such file or directory" not in out, (status, out))
+
+    for port, said in (("COM 3", '--port "COM 3" is no COM name; did you mean COM3?\n'),
+                       ("3", '--port "3" is no COM name; did you mean COM3?\n'),
+                       ("COM257", '--port "COM257": COM ports are numbered 1 to 256 (COM1 to COM256)\n')):
+        status, out, err = run.run("port", ["calvera-cli.exe", "--port", port, "--power-prompts", "none"])
+        check("--port %r: a usage error with the name meant" % port, status == 1 and said in err and
+              "Transfer failed." not in out + err, (status, out, err))
+
+    status, out, err = run.run("help", ["calvera-cli.exe", "/?"])
+    check("/?: the help", status == 0 and out.startswith("usage: calvera-cli "), (status, out[:200], err))
+    wide = [line for line in out.splitlines() if len(line) > 79]
+    check("the help fits 80 columns", not wide, wide)
+    check("the help names only Windows endings", all(t not in out for t in ("SIGTERM", "SIGHUP", "SIGQUIT", "143")),
+          out[-600:])
+    for tool in ("calvera-image.exe", "calvera-decode.exe"):
+        shutil.copy(os.path.join(run.program_dir, tool), run.dir)
+        status, out, err = run.run("help", [tool, "/?"])
+        check("%s /?: the help, 80 columns" % tool, status == 0 and out.startswith("usage: ") and
+              all(len(line) <= 79 for line in out.splitlines()), (status, out, err))
+
+
 def windows_path(path):
     """A Linux path as Wine's programs see it (drive Z:)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -614,7 +693,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 SCENARIOS = {"recover": scenario_recover, "status_line": scenario_status_line, "interrupt": scenario_interrupt,
              "list_ports": scenario_list_ports, "bad_port": scenario_bad_port, "image": scenario_image,
              "check_identify": scenario_check_identify, "bench": scenario_bench,
-             "folder_faults": scenario_folder_faults}
+             "folder_faults": scenario_folder_faults, "names": scenario_names}
 
 
 def main():
