@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "crc_forge.h"
 #include "image_check.h"
 #include "sha256.h"
 #include "spawned_process.h"
@@ -74,28 +75,6 @@ std::vector<std::string> TextLines(const std::string& text) {
     at = end + 1;
   }
   return lines;
-}
-
-// Bytes of bank [from, from + n) changed at `at`, and its last four bytes chosen so that the
-// bank's CRC-32 stays what it was (the register run back from the old final value).
-void ForgeKeepingCrc(Bytes& file, size_t from, size_t n, size_t at) {
-  const uint32_t goal = CrcUpdate(0, file.data() + from, n);
-  file[at] ^= 0x5A;
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1u) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-    table[i] = v;
-  }
-  const uint32_t before = CrcUpdate(0, file.data() + from, n - 4);
-  uint32_t x = goal;
-  for (int step = 0; step < 4; ++step) {
-    uint32_t i = 0;
-    while ((table[i] >> 24) != (x >> 24)) ++i;
-    x = ((x ^ table[i]) << 8) | i;
-  }
-  const uint32_t patch = x ^ before;
-  for (size_t k = 0; k < 4; ++k) file[from + n - 4 + k] = static_cast<uint8_t>(patch >> (8 * k));
 }
 
 // Each record line of a record file is one whole JSON object.
@@ -257,7 +236,7 @@ const HostileCase kCases[] = {
      true, Recover({"--record", "{temp}/runs.jsonl"}), nullptr, "OPD bank 3 ",
      [](Rig& rig) {
        Bytes forged = rig.core;
-       ForgeKeepingCrc(forged, 5 * kBank, forged.size() - 5 * kBank, 5 * kBank + 100);
+       ForgeBankKeepingCrc(forged, 5 * kBank, forged.size() - 5 * kBank, 5 * kBank + 100);
        std::fstream f(rig.CorePath(), std::ios::in | std::ios::out | std::ios::binary);  // in place
        f.write(reinterpret_cast<const char*>(forged.data()), static_cast<std::streamsize>(forged.size()));
      },

@@ -9,6 +9,7 @@
 
 #include "binary_file.h"
 #include "file_names.h"
+#include "crc_forge.h"
 #include "image_check.h"
 #include "recovery_fixture.h"
 #include "trace.h"
@@ -41,28 +42,6 @@ class TraceHook : public ITraceReceiver {
 // kForgedCrc: bytes of a bank changed and four more bytes of it chosen so that the bank's CRC-32
 // (and so the image's body CRC) stays as it was; kTruncated: the file cut short in place.
 enum class Rewrite { kCorrupt, kOtherSoundImage, kForgedCrc, kTruncated };
-
-// Changes byte `at` of the bank [from, from + n) and sets its last four bytes so that its CRC-32
-// is what it was: the register is run back from the old final value over the four bytes.
-void ForgeBankKeepingCrc(Bytes& file, size_t from, size_t n, size_t at) {
-  const uint32_t goal = CrcUpdate(0, file.data() + from, n);
-  file[at] ^= 0x5A;
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1u) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-    table[i] = v;
-  }
-  const uint32_t before = CrcUpdate(0, file.data() + from, n - 4);
-  uint32_t x = goal;
-  for (int step = 0; step < 4; ++step) {
-    uint32_t i = 0;
-    while ((table[i] >> 24) != (x >> 24)) ++i;
-    x = ((x ^ table[i]) << 8) | i;
-  }
-  const uint32_t patch = x ^ before;
-  for (int k = 0; k < 4; ++k) file[from + n - 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(patch >> (8 * k));
-}
 
 struct ChangeCase {
   const char* name;
