@@ -289,16 +289,23 @@ def run(args):
             return 1
     cache = args.cache or os.environ.get("CALVERA_VM_CACHE") or os.path.join(build, "tests", "vm", "cache")
     started = time.monotonic()
-    package = kernel_package()
-    if package is None:
-        return skip(results_path, "apt-cache names no versioned package behind linux-image-amd64")
-    try:
-        # The kernel and the USB-serial modules only (the whole package unpacks to 400 MB).
-        kernel_dir = fetch(cache, package, ["./boot/vmlinuz-*"] +
-                           ["*/%s.ko*" % name for name in MODULES])
-        busybox_dir = fetch(cache, "busybox-static")
-    except (RuntimeError, subprocess.CalledProcessError) as e:
-        return skip(results_path, "the guest's packages could not be had: %s" % e)
+    for attempt in (1, 2):
+        package = kernel_package()
+        if package is None:
+            return skip(results_path, "apt-cache names no versioned package behind linux-image-amd64")
+        try:
+            # The kernel and the USB-serial modules only (the whole package unpacks to 400 MB).
+            kernel_dir = fetch(cache, package, ["./boot/vmlinuz-*"] +
+                               ["*/%s.ko*" % name for name in MODULES])
+            busybox_dir = fetch(cache, "busybox-static")
+            break
+        except (RuntimeError, subprocess.CalledProcessError) as e:
+            if attempt == 2 or os.geteuid() != 0:
+                return skip(results_path, "the guest's packages could not be had: %s" % e)
+            # Package lists older than the archive name versions it no longer serves: read them
+            # anew once (as scripts/setup.sh does) and ask again which kernel to take.
+            log("apt-get download failed (%s); reading the package lists anew" % e)
+            subprocess.run(["apt-get", "update", "-qq"], capture_output=True)
     log("packages ready in %.1f s (%s, busybox-static; cache %s)" % (time.monotonic() - started, package, cache))
 
     work = tempfile.mkdtemp(prefix="calvera-vm-")
