@@ -88,6 +88,7 @@ class Panel:
         self.dump = os.path.join(run.dir, "flash" if name == "panel" else name + "-flash")
         args = [run.panel, "--pty", "--dump", self.dump, "--line-state", run.state] + list(options)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.log_path, "wb"))
+        run.started.append(self.proc)  # ended by the run's cleanup whatever fails from here on
         line = self.proc.stdout.readline().decode().strip()
         self.port = line[len("port: "):] if line.startswith("port: ") else ""
         self.link = os.path.join(run.env["WINEPREFIX"], "dosdevices", com)
@@ -95,7 +96,6 @@ class Panel:
             if os.path.lexists(self.link):
                 os.remove(self.link)
             os.symlink(self.port, self.link)
-        run.started.append(self.proc)
 
     def log(self):
         return read(self.log_path)
