@@ -42,12 +42,6 @@ Bytes FileBytes(const std::string& path) {
   return Bytes(s.begin(), s.end());
 }
 
-Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  ImageFields fields;
-  fields.formatFlags = flags;
-  return BuildImageFile(magic, CompressibleBody(bodySize, seed, 89, 50, 11), fields);
-}
-
 std::string Sha256Of(const Bytes& bytes) {
   CSha256 sha;
   sha.Add(bytes.data(), bytes.size());
@@ -80,8 +74,8 @@ class Rig {
  public:
   Rig() {
     program = temp + "/program";
-    core = Image(OSCORE_MAGIC, 5 * kBank + 3000, 0x00010001u, 3);  // 6 banks, word sum
-    loader = Image(ILOADER_MAGIC, 9000, 0, 4);
+    core = CompressibleImageFile(OSCORE_MAGIC, 5 * kBank + 3000, 0x00010001u, 3);  // 6 banks, word sum
+    loader = CompressibleImageFile(ILOADER_MAGIC, 9000, 0, 4);
     WriteFileBytes(CorePath(), core);
     WriteFileBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     Table("* ILOADER.BIN OSCORE.BIN\n");
@@ -252,7 +246,7 @@ const HostileCase kCases[] = {
      "another sound core renamed over the core and targets.txt rewritten while bank 0 goes out", true,
      Recover({"--record", "{temp}/runs.jsonl"}), nullptr, "OPD bank 0 ",
      [](Rig& rig) {
-       WriteFileBytes(rig.temp + "/other.bin", Image(OSCORE_MAGIC, 3 * kBank, 0x00010001u, 77));
+       WriteFileBytes(rig.temp + "/other.bin", CompressibleImageFile(OSCORE_MAGIC, 3 * kBank, 0x00010001u, 77));
        fs::rename(rig.temp + "/other.bin", rig.CorePath());
        rig.Table("# rewritten\n???????? ILOADER.BIN OTHER.BIN\n");
      },

@@ -44,13 +44,6 @@ using spawned::ReadText;
 
 void WriteBytes(const fs::path& path, const Bytes& data) { ASSERT_TRUE(WriteFileBytes(path, data)) << path; }
 
-Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  const Bytes body = CompressibleBody(bodySize, seed, 89, 50, 11);
-  ImageFields fields;
-  fields.formatFlags = flags;
-  return BuildImageFile(magic, body, fields);
-}
-
 using spawned::SpawnedProcess;
 using Process = SpawnedProcess;
 
@@ -76,8 +69,8 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     temp = scratch.Path();
     program = temp + "/program";
-    core = Image(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
-    loader = Image(ILOADER_MAGIC, 9000, 0, 4);
+    core = CompressibleImageFile(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
+    loader = CompressibleImageFile(ILOADER_MAGIC, 9000, 0, 4);
     WriteBytes(program + "/SYSTEM/OSCORE.BIN", core);
     WriteBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     WriteTargets("* ILOADER.BIN OSCORE.BIN\n");
@@ -787,7 +780,7 @@ TEST_F(CliTest, CheckReportsEveryLineImageAndTheMarkerWithoutAPort) {
 }
 
 TEST_F(CliTest, CheckFindsAPairOverTheBankLimit) {
-  WriteBytes(program + "/SYSTEM/BIG.BIN", Image(OSCORE_MAGIC, 256 * 65536 - 32, 0, 9));
+  WriteBytes(program + "/SYSTEM/BIG.BIN", CompressibleImageFile(OSCORE_MAGIC, 256 * 65536 - 32, 0, 9));
   WriteTargets("* ILOADER.BIN BIG.BIN\n");
   auto cli = Cli({"--check", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
