@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json_string.h"
+#include "text_format.h"
 #include "records_csv.h"
 #include "protocol_facts.h"
 #include "trace_decode.h"
@@ -434,6 +435,18 @@ TEST(DecodeEndings, WhoCancelledIsToldInWords) {
 }
 
 }  // namespace
+
+// ---- printf into a string (the decoder's texts, calvera-cli's run endings) ----
+
+TEST(Format, GivesTheWholeTextHoweverLong) {
+  EXPECT_EQ(calvera_decode::Format("bank %d of %lu: %s", 3, 7ul, "ok"), "bank 3 of 7: ok");
+  EXPECT_EQ(calvera_decode::Format("%s", ""), "");
+  // A path far longer than any fixed buffer: nothing is cut (the texts once stopped at 600 or
+  // 1024 bytes).
+  const std::string path = "/media/" + std::string(5000, 'x') + "/OSCORE.BIN";
+  const std::string text = calvera_decode::Format("%s changed on disk (bank %d)", path.c_str(), 2);
+  EXPECT_EQ(text, path + " changed on disk (bank 2)");
+}
 
 // ---- the tools' one JSON string writer ----
 
