@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 #include "file_bytes.h"
@@ -29,10 +28,7 @@ namespace {
 // "calvera_recovery_<test name>": the running test's name in the scratch folder's.
 std::string ProgramFolderPrefix() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info != nullptr ? std::string(info->name()) : std::string("rig");
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return "calvera_recovery_" + name;
+  return "calvera_recovery_" + (info != nullptr ? std::string(info->name()) : std::string("rig"));
 }
 
 }  // namespace
