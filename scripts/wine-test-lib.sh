@@ -31,7 +31,7 @@ wine_test_args() {
     value=${1:-}
     [ "$#" -gt 0 ] && shift
     case "$spec" in
-      *:dir) value=$([ -n "$value" ] && absolute_dir "$value") ;;
+      *:dir) value=$([ -n "$value" ] && absolute_dir "$value" 2>/dev/null) ;;
       *:file) value=$([ -n "$value" ] && [ -f "$value" ] && absolute_file "$value") ;;
       *:out) value=$([ -n "$value" ] && made_dir "$value") ;;
     esac
