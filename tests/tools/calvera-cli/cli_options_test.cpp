@@ -178,9 +178,9 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   for (size_t i = 0; i < kOptionCount; ++i) {
     const OptionRow<Options>& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
-    // Every option but the bench's own (starting "--bench-", no help text) has its help line,
-    // with its value's name.
-    const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0;
+    // Every option but the bench's own (starting "--bench-") and --option-words (no help text)
+    // has its help line, with its value's name.
+    const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0 && std::string(row.name) != kOptionWordsName;
     EXPECT_EQ(row.help != nullptr, shown) << row.name;
     const std::string head = std::string("\n  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
     EXPECT_EQ(help.find(head) != std::string::npos, shown) << row.name;
