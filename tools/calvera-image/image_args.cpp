@@ -168,6 +168,7 @@ std::string ParseImageArgs(int argc, const char* const* argv, ImageArgs& a) {
   }
   const ImageCommand& command = *a.command;
   if (command.run == nullptr) {  // help: what follows is not read
+    a.command = nullptr;
     a.help = true;
     return "";
   }

@@ -15,7 +15,7 @@ struct ImageCommand;
 // What the command line asks for: the command with its operands and the options of every command
 // (each command reads its own).
 struct ImageArgs {
-  const ImageCommand* command = nullptr;  // nullptr: --help, --version or --option-words alone
+  const ImageCommand* command = nullptr;  // nullptr: the help, --version or --option-words alone
   std::vector<std::string> operands;
   // pack
   std::string kind;  // "oscore" or "iloader"
