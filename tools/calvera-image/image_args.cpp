@@ -167,9 +167,13 @@ std::string ParseImageArgs(int argc, const char* const* argv, ImageArgs& a) {
     return ParseOptionTable(kTopOptions, argc, argv, a);
   }
   const ImageCommand& command = *a.command;
-  if (command.run == nullptr) {  // help: what follows is not read
-    a.command = nullptr;
-    a.help = true;
+  if (command.run == nullptr) {  // help: what follows is not looked at, but for --option-words
+    std::vector<std::string> ignored;
+    ParseOptionRows(command.options, command.optionCount, argc - 1, argv + 1, a, &ignored);
+    if (!a.optionWords) {
+      a.command = nullptr;
+      a.help = true;
+    }
     return "";
   }
   // The command stands where the parser expects the program's name.

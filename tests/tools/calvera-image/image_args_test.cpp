@@ -68,6 +68,7 @@ TEST(ImageArgs, AcceptsEverySpellingAndRefusesWithTheReason) {
       {{"--version"}, "", "- version"},
       {{"--option-words"}, "", "- option-words"},
       {{"pack", "--option-words"}, "", "pack option-words"},
+      {{"help", "--option-words"}, "", "help option-words"},  // help has no option: no words
       // Refused: the command.
       {{"frobnicate"}, "unknown command 'frobnicate'", ""},
       {{""}, "unknown command ''", ""},
