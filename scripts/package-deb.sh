@@ -134,6 +134,11 @@ Description: field-service tools for operator panels over RS-232
  /usr/share/doc/calvera-tools/README.operator.txt is the operator guide:
  ports, permissions, the image folder, messages, exit statuses, the bench.
 CONTROL
+# The description says what each host tool is for.
+for program in "${programs[@]}"; do
+  grep -q "^ .*\b$program\b" "$root/DEBIAN/control" ||
+    { echo "package-deb.sh: the package's description does not name $program" >&2; exit 1; }
+done
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 # Every entry dated SOURCE_DATE_EPOCH: the same tree gives the same package.
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
