@@ -9,7 +9,7 @@ calvera-image, also each command's): the OPTIONS section of MAN_SOURCE_DIR/<prog
 every option of the table and no other; where the table lists the words a value may be (or starts
 with), the page lists the same words, in its term ("*--coder* standard|optimal"), in its text ("9600,
 19200, ... or 115200") and in the SYNOPSIS, and so do the usage lines of --help (written by hand);
-the options those usage lines name are in the table; the commands of the table are those of the
+the options those usage lines name are in the table, and each option's help text names its words; the commands of the table are those of the
 page's SYNOPSIS and of the usage; an option the page says is "With *COMMAND*" is that command's.
 The statuses of the --help's "Exit status:" paragraph are the entries of EXIT STATUS; the page has
 every section a manual page of this package has; and the page made from the source
@@ -143,9 +143,32 @@ def page_facts(source, name):
     return list(sections), options, statuses, commands
 
 
-def word_faults(name, table, page_options, synopsis, usage):
-    """The differences between the words of the table and those the page and the usage list."""
+def help_blocks(program):
+    """{option: its lines in --help} (the option's line and the lines indented under it)."""
+    lines = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout.splitlines()
+    blocks = {}
+    for i, line in enumerate(lines):
+        m = re.match(r'(\s+)(--[a-z][a-z0-9-]*)', line)
+        if not m:
+            continue
+        block = [line]
+        for more in lines[i + 1:]:
+            if len(more) - len(more.lstrip()) <= len(m.group(1)):
+                break
+            block.append(more)
+        blocks[m.group(2)] = ' '.join(block)
+    return blocks
+
+
+def word_faults(name, table, page_options, synopsis, usage, blocks):
+    """The differences between the words of the table and those the page and the usage list, and
+    the words the option's help text (written by hand) does not name."""
     faults = []
+    for option, words in table.items():
+        said = blocks.get(option, '')
+        unnamed = [w for w in words if not re.search(r'(?<![\w-])%s(?![\w-])' % re.escape(w), said)]
+        if unnamed:
+            faults.append('%s: the --help of %s does not name %s' % (name, option, ' '.join(unnamed)))
     for option, words in table.items():
         if not words or option not in page_options:
             continue
@@ -211,7 +234,7 @@ def main():
                 faults.append('%s: the page gives %s to %s, the table to %s'
                               % (name, option, m.group(1), owner[option] or 'no command'))
         synopsis = '\n'.join(page_sections(source).get('SYNOPSIS', []))
-        faults += word_faults(name, table, page_options, synopsis, usage)
+        faults += word_faults(name, table, page_options, synopsis, usage, help_blocks(program))
         if h_statuses - p_statuses:
             faults.append('%s: exit statuses in --help but not in the page: %s'
                           % (name, ' '.join(map(str, sorted(h_statuses - p_statuses)))))
