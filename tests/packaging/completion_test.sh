@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of the host tools, through its functions as bash calls them on Tab.
-#   completion_test.sh COMPLETION_SCRIPT PROGRAM...   (the built host tools, calvera-cli first)
+#   completion_test.sh COMPLETION_SCRIPT PROGRAM...   (the built host tools)
 # The completion asks each program for its option table (--option-words). First against the live
 # tables: every option of each table (and of each calvera-image command) is offered, each value
 # with its words offers exactly those words, DIR folders, FILE and OUT files, any other value
@@ -12,9 +12,13 @@
 set -u
 script=$(realpath "$1")
 shift
-real_cli=$(realpath "$1")
 programs=()
-for program in "$@"; do programs+=("$(realpath "$program")"); done
+real_cli=
+for program in "$@"; do
+  programs+=("$(realpath "$program")")
+  [ "$(basename "$program")" = calvera-cli ] && real_cli=$(realpath "$program")
+done
+[ -n "$real_cli" ] || { echo "FAIL: calvera-cli is not among the programs"; exit 1; }
 scratch=$(mktemp -d /tmp/calvera-completion-$$-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
