@@ -98,6 +98,49 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
   return r;
 }
 
+std::string LostMemberFlash(const BenchMember& m) {
+  PortRun told;
+  told.banksSent = m.banksStarted;
+  told.banksAcknowledged = m.banksHeld;
+  told.bankCount = m.bankCount;
+  std::string text = FlashState(told, false);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string program = "calvera-cli: ";
+  if (text.compare(0, program.size(), program) == 0) text.erase(0, program.size());
+  return text;
+}
+
+RunRecord RecordOfLostMember(const Options& options, const BenchMember& m) {
+  RunRecord r = RecordHead(options, m.port, m.tag, m.start, m.seconds, m.identification);
+  // The images it named (their size and digest were never told), the banks it said the panel
+  // holds and the bytes it had written by its last report.
+  const struct {
+    const char* role;
+    const std::string& path;
+  } images[] = {{"initial-loader", m.loaderPath}, {"os-core", m.corePath}};
+  for (const auto& image : images) {
+    if (image.path.empty()) continue;
+    RecordImage ri;
+    ri.role = image.role;
+    ri.path = AbsolutePath(image.path);
+    r.images.push_back(ri);
+  }
+  r.banks = m.bankCount;
+  r.banksStarted = m.banksStarted;
+  // A member tells each bank before it goes out and each acknowledgement as it comes, so what
+  // the bench last heard is what the panel holds (0 when no bank was told).
+  r.banksHeld = m.banksHeld;
+  r.flashComplete = m.bankCount > 0 && m.banksHeld >= m.bankCount;
+  r.wireBytes = m.wireBytes;
+  r.exitStatus = m.exitStatus;
+  r.outcome = m.startError.empty() ? "killed" : "not-started";
+  r.message = m.startError.empty() ? "the run ended without its report" : "the run could not be started: " + m.startError;
+  r.advice = LostMemberFlash(m);
+  r.trace = options.trace.empty() || options.trace == "-" ? "" : AbsolutePath(MemberTracePath(options, m.port));
+  r.ended = m.startError.empty() ? (m.signal != 0 ? SignalName(m.signal) : "exit") : "not started: " + m.startError;
+  return r;
+}
+
 std::string RecordJson(const RunRecord& r) {
   std::vector<std::string> images;
   for (const RecordImage& image : r.images) {
