@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -77,16 +78,18 @@ std::vector<std::string> SplitAtTabs(const std::string& text) {
   return fields;
 }
 
-bool AllDigits(const std::string& text, size_t from) {
-  if (from >= text.size() || text.size() - from > 20) return false;
-  for (size_t i = from; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
+// Digits as a number is written: no sign, no blank, no leading zero (but "0" itself), at most 20.
+bool CanonicalDigits(const std::string& text) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
   return true;
 }
 
-// Plain decimals only: no blanks, no '+', no hex, nothing after the digits, within range.
+// Plain decimals only, as std::to_string writes them: no blanks, no '+', no hex, no leading zero,
+// nothing after the digits, within range. A line read is thus the one its message is written as.
 bool ParseU64(const std::string& text, uint64_t& value) {
-  if (!AllDigits(text, 0)) return false;
+  if (!CanonicalDigits(text)) return false;
   uint64_t v = 0;
   for (const char c : text) {
     const uint64_t digit = static_cast<uint64_t>(c - '0');
@@ -101,6 +104,7 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
   const bool negative = !text.empty() && text[0] == '-';
   uint64_t magnitude = 0;
   if (!ParseU64(text.substr(negative ? 1 : 0), magnitude) || magnitude > (1ull << 31)) return false;
+  if (negative && magnitude == 0) return false;  // "-0"
   const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (v < low || v > high) return false;
   value = static_cast<int>(v);
@@ -109,14 +113,14 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 
 bool ParseBank(const std::string& text, int& value) { return ParseInt(text, 0, kBenchMaxBanks, value); }
 
-// "12.3": digits, a point and digits (as "%.1f" writes them), at most a year of seconds.
+// "12.3": digits, a point and one digit (as "%.1f" writes them), at most a year of seconds.
 bool ParseSeconds(const std::string& text, double& value) {
   const size_t point = text.find('.');
-  if (point == std::string::npos || point == 0 || !AllDigits(text.substr(0, point), 0) ||
-      !AllDigits(text, point + 1))
+  if (point == std::string::npos || point + 2 != text.size() || !CanonicalDigits(text.substr(0, point)) ||
+      !CanonicalDigits(text.substr(point + 1)))
     return false;
   const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v) || v > 366.0 * 24 * 3600) return false;
+  if (!std::isfinite(v) || v > kBenchMaxSeconds) return false;
   value = v;
   return true;
 }
@@ -127,9 +131,10 @@ std::string Join(const std::vector<std::string>& fields) {
   return text;
 }
 
+// One decimal; a duration out of the range the parser takes is written as its bound.
 std::string Seconds(double seconds) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
+  std::snprintf(text, sizeof text, "%.1f", std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kBenchMaxSeconds) : 0.0);
   return text;
 }
 

@@ -71,7 +71,7 @@ struct BenchEnd {  // E
   std::string outcome;
   std::string cause;
   uint64_t wireBytes = 0;
-  double seconds = 0;  // written with one decimal
+  double seconds = 0;  // written with one decimal (0 .. kBenchMaxSeconds)
   std::string identification;
   // The run's result and banks: false in the older end line of six fields, which lacks them.
   bool hasResult = true;
@@ -89,6 +89,9 @@ using BenchMessage = std::variant<BenchIdentification, BenchPhaseReport, BenchSt
 // The most banks a message may name: a bank number is below it (what two images of 4 GiB hold in
 // 64 KiB banks, with room to spare).
 constexpr int kBenchMaxBanks = 1 << 20;
+
+// The longest duration an end line holds (a year); a longer one is written as this.
+constexpr double kBenchMaxSeconds = 366.0 * 24 * 3600;
 
 // The message as its line, without the line break.
 std::string FormatBenchMessage(const BenchMessage& message);

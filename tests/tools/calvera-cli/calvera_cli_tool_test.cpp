@@ -1043,27 +1043,50 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
 }
 
 // On a terminal: one status line per panel below the log, redrawn in place, gone before the table.
+// Each bank of each panel is drawn as it begins, however late the bench reads its members' reports:
+// the bench is also stopped (as a loaded machine may hold it) while both runs go through their
+// banks, and must still draw every bank when it reads them all at once (the block once drew at its
+// own pace only and skipped them).
 TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
-  BenchPanel a = StartBenchPanel("a", {"--fault", "delay:100"});
-  BenchPanel b = StartBenchPanel("b", {"--fault", "delay:100"});
-  ASSERT_FALSE(a.port.empty());
-  ASSERT_FALSE(b.port.empty());
-  spawned::SpawnOptions terminal;
-  terminal.out = spawned::Stdout::kTerminal;
-  Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
-              temp, "terminal", terminal);
-  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
-  const std::string& screen = cli.screen;
-  for (const BenchPanel* p : {&a, &b}) {
-    // The ports stand aligned: a shorter name is padded to the longer one's width.
-    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank [0-3] of 0-3  "))) << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the bench stopped while the banks go out" : "the bench reading as they come");
+    const std::string name = late ? "late-" : "";
+    BenchPanel a = StartBenchPanel(name + "a", {"--fault", "delay:100"});
+    BenchPanel b = StartBenchPanel(name + "b", {"--fault", "delay:100"});
+    ASSERT_FALSE(a.port.empty());
+    ASSERT_FALSE(b.port.empty());
+    spawned::SpawnOptions terminal;
+    terminal.out = spawned::Stdout::kTerminal;
+    Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
+                temp, name + "terminal", terminal);
+    std::thread holder;
+    if (late) {
+      // Once both members run, the bench stops until both panels have ended their runs.
+      holder = std::thread([&] {
+        for (int i = 0; i < 2000 && ChildrenOf(cli.Pid()).size() < 2; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(cli.Pid(), SIGSTOP);
+        a.process->WaitExit();
+        b.process->WaitExit();
+        kill(cli.Pid(), SIGCONT);
+      });
+    }
+    EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
+    if (holder.joinable()) holder.join();
+    const std::string& screen = cli.screen;
+    for (const BenchPanel* p : {&a, &b}) {
+      // The ports stand aligned: a shorter name is padded to the longer one's width.
+      for (int bank = 0; bank < 4; ++bank)
+        EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank " + std::to_string(bank) + " of 0-3  ")))
+            << "bank " << bank << " of " << p->port << "\n" << screen;
+      EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
+    }
+    // The two status lines are taken back (two lines up, erased to the end) before each new line.
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
+    const size_t table = screen.find("\r\nport ");
+    ASSERT_NE(table, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
   }
-  // The two status lines are taken back (two lines up, erased to the end) before each new line.
-  EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
-  const size_t table = screen.find("\r\nport ");
-  ASSERT_NE(table, std::string::npos) << screen;
-  EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
 }
 
 // With several ports the Enter prompts are refused before any port is opened.
