@@ -43,7 +43,7 @@ class CTerminalBridge : public IDialogBridge {
   // The images as the engine verified them: what the run's record names (never read again).
   void OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) override;
 
-  // The end of the run: the status line goes away.
+  // The end of the run: the reporters draw nothing more (the status line goes away).
   void EndOfRun();
 
   void EnableCloseButton(int) override {}
