@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t kLineWatchMs = 1;
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 // The bytes the engine sends of an image: the total size in its header; 0 when unreadable (the
 // engine then refuses the file itself).
 // Opened as the engine opens it: a FIFO or a device is refused at once, never waited on.
@@ -51,7 +45,7 @@ std::string Lines(const std::string& text) {
 CTerminalBridge::CTerminalBridge(std::string port, std::string speed, PromptMode mode, CSourceFileLocator& locator,
                                  const volatile std::sig_atomic_t* interrupted)
     : port_(std::move(port)), speed_(std::move(speed)), mode_(mode), locator_(locator), interrupted_(interrupted),
-      clock_(NowMs) {
+      clock_(SteadyClockMs) {
   run_.port = port_;
 }
 
@@ -97,7 +91,7 @@ void CTerminalBridge::OnBankWritten(int bank) {
 
 void CTerminalBridge::OnBankStarted(int bank, int bankCount, uint32_t dataBytes) {
   run_.engineBankCount = bankCount;
-  run_.progress.OnBankStarted(bank, dataBytes, NowMs());
+  run_.progress.OnBankStarted(bank, dataBytes, clock_());
   Phase(BenchPhase::kBanks);
   Tell([this, bank](IRunReporter& r) { r.OnBankStarted(bank, run_); });
 }

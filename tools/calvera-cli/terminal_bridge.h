@@ -86,7 +86,8 @@ class CTerminalBridge : public IDialogBridge {
   // The run's interruption: the prompts look at it, and once it is set the engine's further log
   // lines (its remaining attempts) are not shown, only the run's last line.
   void SetInterruption(CRunInterruption* interruption) { interruption_ = interruption; }
-  // The clock of the prompts (ms, any origin); for tests.
+  // The clock of the prompts and of the banks' progress (ms, any origin; the steady clock unless
+  // set), the one the reporters are given too; for tests.
   void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
   // Where the log and prompts go (stdout unless set; --json: stderr, stdout then holds the
   // document alone).

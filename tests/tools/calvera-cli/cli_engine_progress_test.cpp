@@ -174,6 +174,7 @@ TEST(CliProgress, ABenchMembersReportsOfAWholeRecoveryReadBack) {
   ASSERT_TRUE(log != nullptr && reports != nullptr && progress != nullptr);
   bridge.SetOutput(log);
   const ReporterClock clock = [&rig] { return rig.clock.NowUs() / 1000; };
+  bridge.SetClock(clock);
   const std::unique_ptr<IRunReporter> bench = MakeBenchMemberReporter(reports, clock);
   const std::unique_ptr<IRunReporter> json = MakeProgressJsonReporter(progress, clock);
   bridge.AddReporter(bench.get());
