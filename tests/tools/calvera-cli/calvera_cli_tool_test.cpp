@@ -1042,6 +1042,39 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   EXPECT_TRUE(Contains(SummaryRow(cli->Out(), slow.port), " killed ")) << cli->Out();
 }
 
+// The same with the images in a folder whose name holds a tab, a line break and a carriage
+// return: the member's reports carry the paths whole (escaped, bench_protocol.h), so the record of
+// the killed run names its images exactly, and no report reaches the operator as a log line.
+TEST_F(BenchTest, AKilledRunInAFolderWithOddBytesInItsNameIsRecordedWithItsImages) {
+  const std::string odd = temp + "/odd\tfolder\nwith\rbreaks";
+  fs::create_directories(odd + "/SYSTEM");
+  for (const char* name : {"OSCORE.BIN", "ILOADER.BIN", "targets.txt"})
+    fs::copy_file(program + "/SYSTEM/" + name, odd + "/SYSTEM/" + name);
+  BenchPanel slow = StartBenchPanel("slow", {"--fault", "delay:400"});
+  BenchPanel sound = StartBenchPanel("sound");
+  ASSERT_FALSE(slow.port.empty());
+  ASSERT_FALSE(sound.port.empty());
+  auto cli = Cli({"--folder", odd, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port", slow.port,
+                  "--port", sound.port});
+  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
+  pid_t member = -1;
+  for (const pid_t child : ChildrenOf(cli->Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
+  ASSERT_GT(member, 0);
+  ASSERT_EQ(kill(member, SIGKILL), 0);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string jsonFolder = temp + "/odd\\tfolder\\nwith\\rbreaks";  // as JSON writes it
+  const std::string killed = RecordOf(slow.port);
+  EXPECT_EQ(JsonValue(killed, "outcome"), "\"killed\"") << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"initial-loader\",\"path\":\"" + jsonFolder + "/SYSTEM/ILOADER.BIN\"")) << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"os-core\",\"path\":\"" + jsonFolder + "/SYSTEM/OSCORE.BIN\"")) << killed;
+  const std::string completed = RecordOf(sound.port);
+  EXPECT_EQ(JsonValue(completed, "outcome"), "\"completed\"") << completed;
+  EXPECT_TRUE(Contains(completed, "\"path\":\"" + jsonFolder + "/SYSTEM/OSCORE.BIN\"")) << completed;
+  EXPECT_EQ(cli->Out().find('\x1e'), std::string::npos) << "no member's report line reaches the operator";
+  EXPECT_EQ(cli->Err().find('\x1e'), std::string::npos);
+}
+
 // On a terminal: one status line per panel below the log, redrawn in place, gone before the table.
 // Each bank of each panel is drawn as it begins, however late the bench reads its members' reports:
 // the bench is also stopped (as a loaded machine may hold it) while both runs go through their
