@@ -1,11 +1,11 @@
 // The bench's messages as lines and back (see bench_protocol.h).
 #include "bench_protocol.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <vector>
 
 namespace {
