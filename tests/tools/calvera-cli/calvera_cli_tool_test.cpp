@@ -1004,6 +1004,15 @@ TEST_F(BenchTest, AnInterruptStopsEveryRunAndEachIsRecorded) {
   }
 }
 
+// The bench's member on `port` killed outright (SIGKILL) once the loader goes out to its panel:
+// by then it has named the images and written to the line. False when it was not found.
+bool KillMemberOnceTheLoaderGoesOut(Process& bench, const std::string& port) {
+  if (!bench.WaitForOutput(port + "  Transferring program.")) return false;
+  for (const pid_t child : ChildrenOf(bench.Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), port)) return kill(child, SIGKILL) == 0;
+  return false;
+}
+
 // A member killed outright (as a crash ends it): the bench records it from what it saw, as one
 // whole line; the other run completes and has its own record.
 TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
@@ -1014,12 +1023,7 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
                   slow.port, "--port", sound.port});
   // Killed once the loader goes out: it has named the images and written to the line.
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
-  pid_t member = -1;
-  for (const pid_t child : ChildrenOf(cli->Pid()))
-    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
-  ASSERT_GT(member, 0);
-  ASSERT_EQ(kill(member, SIGKILL), 0);
+  ASSERT_TRUE(KillMemberOnceTheLoaderGoesOut(*cli, slow.port));
   EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
   const std::string records = ReadText(temp + "/runs.jsonl");
   ASSERT_EQ(TextLines(records).size(), 2u) << records;
@@ -1056,12 +1060,7 @@ TEST_F(BenchTest, AKilledRunInAFolderWithOddBytesInItsNameIsRecordedWithItsImage
   ASSERT_FALSE(sound.port.empty());
   auto cli = Cli({"--folder", odd, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port", slow.port,
                   "--port", sound.port});
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
-  pid_t member = -1;
-  for (const pid_t child : ChildrenOf(cli->Pid()))
-    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
-  ASSERT_GT(member, 0);
-  ASSERT_EQ(kill(member, SIGKILL), 0);
+  ASSERT_TRUE(KillMemberOnceTheLoaderGoesOut(*cli, slow.port));
   EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
   const std::string jsonFolder = temp + "/odd\\tfolder\\nwith\\rbreaks";  // as JSON writes it
   const std::string killed = RecordOf(slow.port);
