@@ -165,72 +165,62 @@ struct Formatter {
   }
 };
 
+// `read` as the message when its fields were all read (`whole`).
+template <typename Message>
+bool Take(bool whole, const Message& read, BenchMessage& message) {
+  if (whole) message = read;
+  return whole;
+}
+
 // The message of `letter` from its fields (split at tabs, still escaped); false when they do not
 // make one.
 bool ReadFields(char letter, const std::vector<std::string>& f, BenchMessage& message) {
   switch (letter) {
     case 'I': {
       BenchIdentification m;
-      if (f.size() != 1 || !Unescape(f[0], m.identification)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 1 && Unescape(f[0], m.identification), m, message);
     }
     case 'P': {
       BenchPhaseReport m;
-      if (f.size() != 1 || !BenchPhaseOfWord(f[0], m.phase)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 1 && BenchPhaseOfWord(f[0], m.phase), m, message);
     }
     case 'S': {
       BenchStatus m;
-      if (f.size() != 1 || !Unescape(f[0], m.line)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 1 && Unescape(f[0], m.line), m, message);
     }
     case 'B': {
       BenchBankStarted m;
-      if (f.size() != 1 || !ParseInt(f[0], 0, kBenchMaxBanks - 1, m.bank)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 1 && ParseInt(f[0], 0, kBenchMaxBanks - 1, m.bank), m, message);
     }
     case 'W': {
       BenchWireBytes m;
-      if (f.size() != 1 || !ParseU64(f[0], m.bytes)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 1 && ParseU64(f[0], m.bytes), m, message);
     }
     case 'F': {
       BenchImageFiles m;
-      if (f.size() != 2 || !Unescape(f[0], m.loaderPath) || !Unescape(f[1], m.corePath)) return false;
-      message = m;
-      return true;
+      return Take(f.size() == 2 && Unescape(f[0], m.loaderPath) && Unescape(f[1], m.corePath), m, message);
     }
     case 'H': {
       BenchHeld m;
-      if (f.size() != 3 || !ParseBank(f[0], m.banksHeld) || !ParseBank(f[1], m.banks) || !ParseU64(f[2], m.wireBytes))
-        return false;
-      message = m;
-      return true;
+      return Take(f.size() == 3 && ParseBank(f[0], m.banksHeld) && ParseBank(f[1], m.banks) && ParseU64(f[2], m.wireBytes),
+                  m, message);
     }
     case 'E': {
+      // Six fields, or nine with the result and the banks.
       BenchEnd m;
-      if (f.size() != 6 && f.size() != 9) return false;
-      if (!ParseInt(f[0], 0, 255, m.exitStatus) || !Unescape(f[1], m.outcome) || !Unescape(f[2], m.cause) ||
-          !ParseU64(f[3], m.wireBytes) || !ParseSeconds(f[4], m.seconds) || !Unescape(f[5], m.identification))
-        return false;
       m.hasResult = f.size() == 9;
-      if (m.hasResult && (!ParseInt(f[6], INT_MIN, INT_MAX, m.result) || !ParseBank(f[7], m.banksHeld) ||
-                          !ParseBank(f[8], m.banks)))
-        return false;
-      message = m;
-      return true;
+      const bool head = (f.size() == 6 || f.size() == 9) && ParseInt(f[0], 0, 255, m.exitStatus) &&
+                        Unescape(f[1], m.outcome) && Unescape(f[2], m.cause) && ParseU64(f[3], m.wireBytes) &&
+                        ParseSeconds(f[4], m.seconds) && Unescape(f[5], m.identification);
+      const bool result = !m.hasResult || (ParseInt(f[6], INT_MIN, INT_MAX, m.result) && ParseBank(f[7], m.banksHeld) &&
+                                           ParseBank(f[8], m.banks));
+      return Take(head && result, m, message);
     }
     case 'R': {
       BenchRecord m;
-      if (f.size() != 1 || !Unescape(f[0], m.json)) return false;
-      if (m.json.size() < 2 || m.json.front() != '{' || m.json.back() != '}') return false;
-      message = m;
-      return true;
+      const bool object = f.size() == 1 && Unescape(f[0], m.json) && m.json.size() >= 2 && m.json.front() == '{' &&
+                          m.json.back() == '}';
+      return Take(object, m, message);
     }
     default:
       return false;
