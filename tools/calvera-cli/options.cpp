@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cstring>
+#include <vector>
 
 #include "console.h"
 #include "help_text.h"
@@ -42,19 +43,24 @@ void SetListPorts(Options& o, const std::string&) { o.listPorts = true; }
 void SetHelp(Options& o, const std::string&) { o.help = true; }
 void SetVersion(Options& o, const std::string&) { o.version = true; }
 
-// The speeds of the target's speed codes (kLinkSpeeds).
-bool SpeedAllowed(const std::string& text) {
-  for (const LinkSpeed& speed : kLinkSpeeds)
-    if (text == speed.text) return true;
-  return false;
+// The words --speed takes: the speeds of the target's speed codes (kLinkSpeeds), nullptr-ended.
+const char* const* SpeedWords() {
+  static const std::vector<const char*> words = [] {
+    std::vector<const char*> all;
+    for (const LinkSpeed& speed : kLinkSpeeds) all.push_back(speed.text);
+    all.push_back(nullptr);
+    return all;
+  }();
+  return words.data();
 }
 
-// "9600, 19200, 38400, 57600 or 115200".
+// "9600, 19200, 38400, 57600 or 115200 (default)": the speeds, the default marked.
 std::string SpeedList() {
   std::string list;
   const size_t count = sizeof kLinkSpeeds / sizeof kLinkSpeeds[0];
   for (size_t i = 0; i < count; ++i)
-    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kLinkSpeeds[i].text;
+    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kLinkSpeeds[i].text +
+            (kLinkSpeeds[i].bps == kDefaultLinkSpeed ? " (default)" : "");
   return list;
 }
 
@@ -62,14 +68,14 @@ std::string SpeedList() {
 bool WindowsHelpWord(const char* word) { return std::strcmp(word, "/?") == 0; }
 
 // The --speed help line's text: the speeds of the table.
-const std::string kSpeedHelp = "the transfer speed: " + SpeedList() + " (default)";
+const std::string kSpeedHelp = "the transfer speed: " + SpeedList();
 
 }  // namespace
 
 // One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
 const OptionRow<Options> kOptionTable[] = {
     {"--port", nullptr, OptionTakes::kValue, "DEVICE", nullptr, kPortHelpText, SetPort},
-    {"--speed", nullptr, OptionTakes::kValue, "BPS", nullptr, kSpeedHelp.c_str(), SetSpeed},
+    {"--speed", nullptr, OptionTakes::kValue, "BPS", SpeedWords(), kSpeedHelp.c_str(), SetSpeed},
     {"--folder", nullptr, OptionTakes::kValue, "DIR", nullptr, kFolderHelpText, SetFolder},
     {"--identify", nullptr, OptionTakes::kNothing, nullptr, nullptr,
      "greet the panel, change the speed and read its identification as a\n"
@@ -115,6 +121,7 @@ const OptionRow<Options> kOptionTable[] = {
      "bank, bytes, rate, seconds left)",
      SetProgress},
     {"--bench-member", nullptr, OptionTakes::kNothing, nullptr, nullptr, nullptr, SetBenchMember},
+    OptionWordsRow<Options>(),
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text", SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version", SetVersion},
 };
@@ -174,6 +181,7 @@ const MemberOptionRow kMemberOptionTable[] = {
     {"--json", nullptr},
     {"--help", nullptr},
     {"--version", nullptr},
+    {kOptionWordsName, nullptr},
 };
 const size_t kMemberOptionCount = sizeof kMemberOptionTable / sizeof kMemberOptionTable[0];
 
@@ -197,8 +205,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
     return "";
   }
   const std::string refused = ParseOptionTable(kOptionTable, argc, argv, o);
-  if (!refused.empty() || o.help || o.version) return refused;
-  if (!SpeedAllowed(o.speed)) return "--speed takes " + SpeedList();
+  if (!refused.empty() || o.help || o.version || o.optionWords) return refused;
   for (size_t i = 0; i <= o.portTags.size(); ++i) {
     const std::string& tag = i < o.portTags.size() ? o.portTags[i] : o.tag;
     if (tag.find('\0') != std::string::npos)
@@ -298,3 +305,5 @@ void PrintHelp(std::FILE* out) {
     help += part;
   std::fputs(WrapHelpText(help, kHelpColumns).c_str(), out);
 }
+
+void PrintOptionWords(std::FILE* out) { std::fputs(OptionWordLines(kOptionTable, kOptionCount).c_str(), out); }

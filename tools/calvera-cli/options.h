@@ -34,6 +34,7 @@ struct Options {
   bool progressJson = false;
   bool json = false;    // --json: one JSON document on stdout
   bool benchMember = false;  // a run started by the bench (not in the help)
+  bool optionWords = false;  // --option-words: the table's words (not in the help)
 };
 
 // The table, in the order of the help text (option_table.h says what a row holds).
@@ -68,3 +69,5 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options);
 // The usage lines (after a usage error) and the whole help (--help).
 extern const char kUsage[];
 void PrintHelp(std::FILE* out);
+// --option-words: the table's words (OptionWordLines).
+void PrintOptionWords(std::FILE* out);

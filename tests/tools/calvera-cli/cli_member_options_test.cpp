@@ -61,7 +61,8 @@ TEST(MemberOptions, EachMemberReadsTheBenchsOptionsForItsPort) {
     EXPECT_EQ(member.progressJson, bench.progressJson);
     // The bench's own stay with it.
     EXPECT_FALSE(member.json);
-    EXPECT_FALSE(member.check || member.identify || member.listPorts || member.help || member.version);
+    EXPECT_FALSE(member.check || member.identify || member.listPorts || member.help || member.version ||
+                 member.optionWords);
   }
 }
 
