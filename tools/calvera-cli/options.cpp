@@ -127,6 +127,71 @@ const OptionRow<Options> kOptionTable[] = {
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 
+namespace {
+
+// A member's words for an option (kMemberOptionTable).
+void AddWords(std::vector<std::string>& args, std::initializer_list<std::string> words) {
+  args.insert(args.end(), words);
+}
+void MemberIsMember(const Options&, size_t, std::vector<std::string>& a) { AddWords(a, {"--bench-member"}); }
+void MemberPort(const Options& o, size_t i, std::vector<std::string>& a) { AddWords(a, {"--port", o.ports[i]}); }
+void MemberSpeed(const Options& o, size_t, std::vector<std::string>& a) { AddWords(a, {"--speed", o.speed}); }
+void MemberTag(const Options& o, size_t i, std::vector<std::string>& a) {
+  if (!TagOfPort(o, i).empty()) AddWords(a, {"--tag", TagOfPort(o, i)});
+}
+void MemberFolder(const Options& o, size_t, std::vector<std::string>& a) {
+  if (!o.folder.empty()) AddWords(a, {"--folder", o.folder});
+}
+void MemberPrompts(const Options& o, size_t, std::vector<std::string>& a) {
+  AddWords(a, {"--power-prompts", kPromptValues[static_cast<int>(o.promptMode)]});
+}
+// Each port's own file when there are several.
+void MemberTrace(const Options& o, size_t i, std::vector<std::string>& a) {
+  if (!o.trace.empty()) AddWords(a, {"--trace", MemberTracePath(o, o.ports[i])});
+}
+// Written by the member only when the bench is gone before its report (ModeRecover).
+void MemberRecord(const Options& o, size_t, std::vector<std::string>& a) {
+  if (!o.record.empty()) AddWords(a, {"--record", o.record});
+}
+void MemberCoder(const Options& o, size_t, std::vector<std::string>& a) {
+  if (o.optimalCoder) AddWords(a, {"--coder", "optimal"});
+}
+void MemberProgress(const Options& o, size_t, std::vector<std::string>& a) {
+  if (o.progressJson) AddWords(a, {"--progress", "json"});
+}
+
+}  // namespace
+
+// Every option of kOptionTable, once: what the bench passes on to each member.
+const MemberOptionRow kMemberOptionTable[] = {
+    {"--bench-member", MemberIsMember},
+    {"--port", MemberPort},
+    {"--speed", MemberSpeed},
+    {"--tag", MemberTag},
+    {"--folder", MemberFolder},
+    {"--power-prompts", MemberPrompts},
+    {"--trace", MemberTrace},
+    {"--record", MemberRecord},
+    {"--coder", MemberCoder},
+    {"--progress", MemberProgress},
+    // The bench's own: a member recovers one panel and reports to the bench.
+    {"--identify", nullptr},
+    {"--check", nullptr},
+    {"--list-ports", nullptr},
+    {"--json", nullptr},
+    {"--help", nullptr},
+    {"--version", nullptr},
+    {kOptionWordsName, nullptr},
+};
+const size_t kMemberOptionCount = sizeof kMemberOptionTable / sizeof kMemberOptionTable[0];
+
+std::vector<std::string> MemberArgs(const Options& options, size_t port) {
+  std::vector<std::string> args;
+  for (const MemberOptionRow& row : kMemberOptionTable)
+    if (row.words != nullptr) row.words(options, port, args);
+  return args;
+}
+
 std::string TagOfPort(const Options& o, size_t i) {
   return i < o.portTags.size() && !o.portTags[i].empty() ? o.portTags[i] : o.tag;
 }
@@ -170,6 +235,10 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
              "ports use cts (each panel's own power, watched on its CTS line) or none";
     if (o.trace == "-") return "--trace - takes one port: with several ports name a file (one per port)";
   }
+  // A recovery with --json runs as a bench of one (its stdout the document alone): its run reads
+  // no key from the operator.
+  if (o.json && !o.identify && o.promptMode == PromptMode::kEnter)
+    return "--power-prompts enter takes no --json: no Enter key reaches the run there; use cts or none";
   if (o.benchMember && o.ports.size() != 1) return "--bench-member takes one port";
   return "";
 }
