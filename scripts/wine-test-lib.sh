@@ -23,20 +23,20 @@ absolute_file() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 made_dir() { mkdir -p "$1" && (cd "$1" && pwd); }
 
 wine_test_args() {
-  local specs=() spec name value
-  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do specs+=("$1"); shift; done
+  local wanted=() want name value
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do wanted+=("$1"); shift; done
   shift
-  for spec in "${specs[@]}"; do
-    name=${spec%%:*}
+  for want in "${wanted[@]}"; do
+    name=${want%%:*}
     value=${1:-}
     [ "$#" -gt 0 ] && shift
-    case "$spec" in
+    case "$want" in
       *:dir) value=$([ -n "$value" ] && absolute_dir "$value" 2>/dev/null) ;;
       *:file) value=$([ -n "$value" ] && [ -f "$value" ] && absolute_file "$value") ;;
       *:out) value=$([ -n "$value" ] && made_dir "$value") ;;
     esac
     if [ -z "$value" ]; then
-      echo "usage: $(basename "$0") ${specs[*]%%:*} (no usable $name)" >&2
+      echo "usage: $(basename "$0") ${wanted[*]%%:*} (no usable $name)" >&2
       exit 2
     fi
     printf -v "$name" '%s' "$value"
