@@ -47,6 +47,11 @@ void OnSignal(int sig) {
 
 constexpr int kIdlePollMs = 20;          // poll period while no host holds the pseudo-terminal
 constexpr uint64_t kAfterResetUs = 300000;  // the host reads the reset answer before we go on
+// A panel of one recovery on a pseudo-terminal ends once the host has closed its end after the
+// reset: closing ours first would hang up the host's end and take the reset's answer with it while
+// it is still unread (a host slowed down by a loaded machine then never sees it). A host that keeps
+// the port open is not waited for longer than this.
+constexpr uint64_t kHostClosesAfterResetUs = 5000000;
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -258,7 +263,7 @@ int main(int argc, char** argv) {
                                : "recovery ended: reset without complete download");
       Summary(*panel);
       if (!dumpDir.empty()) Dump(*panel, dumpDir);
-      endAt = wire.NowUs() + kAfterResetUs;
+      endAt = wire.NowUs() + (pty && once ? kHostClosesAfterResetUs : kAfterResetUs);
     }
     bool runOver = hostLeft || (endAt != 0 && wire.NowUs() >= endAt);
     if (runOver) {

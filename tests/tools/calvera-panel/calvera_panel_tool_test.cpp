@@ -155,7 +155,13 @@ TEST(CalveraPanelTool, AnswersAHandDrivenRecoveryAndDumpsWhatItGot) {
   EXPECT_EQ(Bank(q, 1, LiteralStream(iloader), true), "B1 B2 E0 ");
   ASSERT_TRUE(q.Send("\x1bOPD$$2B\r"));
   EXPECT_EQ(q.Recv(16), "\x1bOPDB2\r\n\x1bOPDE0\r\n");
-  EXPECT_EQ(q.Exchange("\x1bRSTF9\r", 9), "\x1bRST029\r\n");
+  // A host slowed down (a loaded machine) reads the reset's answer late: it is still there, the
+  // panel ends only once the host has closed its end (it once closed its own 0.3 s after the
+  // reset, and the hang-up took the unread answer with it).
+  ASSERT_TRUE(q.Send("\x1bRSTF9\r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(q.Recv(9), "\x1bRST029\r\n");
+  q.ClosePort();
 
   EXPECT_EQ(q.WaitExit(), 0) << q.Log();
   EXPECT_EQ(ReadFileBytes(dump + "/oscore.bin"), core);
