@@ -8,6 +8,7 @@
 
 #include "file_names.h"
 #include "file_offset.h"
+#include "os_error_text.h"
 
 namespace {
 std::atomic<int> g_openFiles{0};
@@ -32,14 +33,23 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
 bool CBinaryFile::Open(const char* path) {
   Close();
   notRegular_.clear();
+  openError_ = 0;
   if (path == nullptr) {
-    errno = EINVAL;
+    errno = openError_ = EINVAL;
     return false;
   }
   file_ = OpenRegularFile(path, notRegular_);
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) {
+    openError_ = errno;
+    return false;
+  }
   ++g_openFiles;
   return true;
+}
+
+std::string CBinaryFile::OpenProblem() const {
+  if (!notRegular_.empty()) return notRegular_ + ", not a regular file";
+  return FileErrorText(openError_ != 0 ? openError_ : ENOENT);
 }
 
 void CBinaryFile::Close() {

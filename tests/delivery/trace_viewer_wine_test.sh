@@ -24,7 +24,13 @@ rm -rf "$run_dir"
 mkdir -p "$run_dir"
 failures=0
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+# Every program this run started has ended when the script does: a viewer still closing would be
+# the "first viewer" of the next run, which then leaves, and answer its --status with this run's
+# records.
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 log() { echo "[trace-viewer] $*"; }
@@ -48,7 +54,8 @@ drv make-images "$(winepath_of "$run_dir")" '*' || fail "images not written"
 
 start calvera-trace.exe
 wait_for viewer --status || { fail "the viewer did not come up"; exit 1; }
-[ "$(viewer --status | head -1)" == "records 0" ] || fail "a fresh viewer holds records"
+status=$(viewer --status | tr '\n' ' ')
+[ "${status%% lost*}" == "records 0" ] || fail "a fresh viewer holds records: $status"
 # A second start leaves the first viewer alone.
 timeout 60 "$WINE" "$run_dir/calvera-trace.exe" >/dev/null 2>&1 || fail "second start failed"
 

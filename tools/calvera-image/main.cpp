@@ -26,6 +26,7 @@
 #include "image_check.h"
 #include "image_inspect.h"
 #include "lzss_file.h"
+#include "os_error_text.h"
 #include "option_table.h"
 
 namespace {
@@ -112,7 +113,7 @@ bool ParseHex(const std::string& text, uint32_t& value) {
 // success, else prints one line and returns the exit code.
 int ReadWhole(const std::string& path, size_t limit, const std::string& what, Bytes& data) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(errno));
+  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
   data.clear();
   uint8_t chunk[kBankSize];
   for (;;) {
@@ -120,7 +121,7 @@ int ReadWhole(const std::string& path, size_t limit, const std::string& what, By
     errno = 0;
     if (!file.Read(chunk, sizeof chunk, received)) {
       const int err = errno;
-      return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+      return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
     }
     if (data.size() + received > limit) return Fail(kExitBroken, path + ": " + what + ", refused");
     data.insert(data.end(), chunk, chunk + received);
@@ -133,7 +134,7 @@ int WriteWhole(const std::string& path, const Bytes& data) {
   const std::string kind = NotRegularFileKind(path.c_str());
   if (!kind.empty()) return Fail(kExitUsage, path + " is " + kind + ", not a regular file: nothing written");
   if (!CBinaryFile::WriteWholeFile(path.c_str(), data.data(), data.size())) {
-    return Fail(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
+    return Fail(kExitUsage, "cannot write " + path + ": " + FileErrorText(errno));
   }
   return 0;
 }
@@ -176,13 +177,13 @@ const char* KindName(Kind kind) {
 // Examines FILE. Returns 0 with `report` filled, or an exit code after one line on stderr.
 int Examine(const std::string& path, Report& report) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(errno));
+  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
   uint8_t bytes[kImageHeaderSize];
   size_t received = 0;
   errno = 0;
   if (!file.Read(bytes, sizeof bytes, received)) {
     const int err = errno;
-    return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+    return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
   }
   report.fileSize = file.Size();
   if (report.fileSize < 0) return Fail(kExitUsage, "cannot measure " + path);
@@ -211,7 +212,7 @@ int Examine(const std::string& path, Report& report) {
   const bool loader = report.kind == Kind::kInitialLoader;
   report.seen = InspectImageFile(path, loader ? ILOADER_MAGIC : OSCORE_MAGIC, loader);
   if (report.seen.verdict == ImageVerdict::kNotFound) {
-    return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(report.seen.osError));
+    return Fail(kExitUsage, "cannot open " + path + ": " + FileErrorText(report.seen.osError));
   }
   return 0;
 }
