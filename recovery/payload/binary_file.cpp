@@ -16,7 +16,8 @@ std::atomic<int> g_openFiles{0};
 
 CBinaryFile::~CBinaryFile() { Close(); }
 
-CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept : file_(other.file_), notRegular_(std::move(other.notRegular_)) {
+CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept
+    : file_(other.file_), notRegular_(std::move(other.notRegular_)), openProblem_(std::move(other.openProblem_)) {
   other.file_ = nullptr;
 }
 
@@ -25,6 +26,7 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
     Close();
     file_ = other.file_;
     notRegular_ = std::move(other.notRegular_);
+    openProblem_ = std::move(other.openProblem_);
     other.file_ = nullptr;
   }
   return *this;
@@ -33,23 +35,22 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
 bool CBinaryFile::Open(const char* path) {
   Close();
   notRegular_.clear();
-  openError_ = 0;
+  openProblem_.clear();
   if (path == nullptr) {
-    errno = openError_ = EINVAL;
+    errno = EINVAL;
+    openProblem_ = FileErrorText(EINVAL);
     return false;
   }
   file_ = OpenRegularFile(path, notRegular_);
   if (file_ == nullptr) {
-    openError_ = errno;
+    const int error = errno;
+    openProblem_ = !notRegular_.empty() ? notRegular_ + ", not a regular file"
+                                        : FailedFileCallText(error != 0 ? error : ENOENT);
+    errno = error;
     return false;
   }
   ++g_openFiles;
   return true;
-}
-
-std::string CBinaryFile::OpenProblem() const {
-  if (!notRegular_.empty()) return notRegular_ + ", not a regular file";
-  return FileErrorText(openError_ != 0 ? openError_ : ENOENT);
 }
 
 void CBinaryFile::Close() {

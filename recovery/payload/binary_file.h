@@ -25,8 +25,8 @@ class CBinaryFile {
   // What the last Open refused as not a regular file ("a FIFO", "a directory", ...); "" otherwise.
   const std::string& NotRegular() const { return notRegular_; }
   // Why the last Open failed, for a message: "a FIFO, not a regular file", or the system's text of
-  // its error (FileErrorText: "No such file or directory").
-  std::string OpenProblem() const;
+  // its error as it failed (FailedFileCallText: "No such file or directory").
+  const std::string& OpenProblem() const { return openProblem_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -55,5 +55,5 @@ class CBinaryFile {
  private:
   std::FILE* file_ = nullptr;
   std::string notRegular_;
-  int openError_ = 0;  // errno of the last failed Open
+  std::string openProblem_;
 };

@@ -6,6 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Without its closing full stop: the text stands inside a sentence.
+std::string InSentence(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::string SystemErrorText(uint32_t code) {
   char text[512] = {};
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
@@ -18,24 +28,32 @@ std::string SystemErrorText(uint32_t code) {
 }
 
 std::string FileErrorText(int errnoValue) {
-  // The C library keeps errno of a failed call; the system's error behind it, by its meaning. For
-  // EACCES the system's own code (_doserrno, set with it) tells a file held open by another
-  // program (a sharing or lock violation) from a file this user may not open.
+  // The C library keeps errno of a failed call; the system's error behind it, by its meaning.
   DWORD code = 0;
   switch (errnoValue) {
     case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
-    case EACCES:
-      code = _doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION
-                 ? static_cast<DWORD>(_doserrno)
-                 : ERROR_ACCESS_DENIED;
-      break;
+    case EACCES: code = ERROR_ACCESS_DENIED; break;
     case EEXIST: code = ERROR_FILE_EXISTS; break;
     case ENOSPC: code = ERROR_DISK_FULL; break;
     case EMFILE: code = ERROR_TOO_MANY_OPEN_FILES; break;
     case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
     default: break;
   }
-  std::string text = code != 0 ? SystemErrorText(code) : std::string(std::strerror(errnoValue));
-  if (!text.empty() && text.back() == '.') text.pop_back();  // it stands inside a sentence
-  return text;
+  return code != 0 ? InSentence(SystemErrorText(code)) : std::string(std::strerror(errnoValue));
+}
+
+std::string FailedFileCallText(int errnoValue) {
+  // The C library sets _doserrno with errno when it maps the system's error, several to one errno:
+  // a missing folder from a missing file (ENOENT), a file held open by another program (a sharing
+  // or lock violation) from one this user may not open (EACCES). Taken where it is one of those.
+  const unsigned long code = _doserrno;
+  bool behind = false;
+  switch (errnoValue) {
+    case ENOENT: behind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE; break;
+    case EACCES:
+      behind = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+      break;
+    default: break;
+  }
+  return behind ? InSentence(SystemErrorText(static_cast<uint32_t>(code))) : FileErrorText(errnoValue);
 }

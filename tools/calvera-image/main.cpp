@@ -134,7 +134,7 @@ int WriteWhole(const std::string& path, const Bytes& data) {
   const std::string kind = NotRegularFileKind(path.c_str());
   if (!kind.empty()) return Fail(kExitUsage, path + " is " + kind + ", not a regular file: nothing written");
   if (!CBinaryFile::WriteWholeFile(path.c_str(), data.data(), data.size())) {
-    return Fail(kExitUsage, "cannot write " + path + ": " + FileErrorText(errno));
+    return Fail(kExitUsage, "cannot write " + path + ": " + FailedFileCallText(errno));
   }
   return 0;
 }
