@@ -13,7 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: check-deb.sh DIR [BUILD_DIR]}
 build=${2:-}
 package=calvera-tools
-programs=(calvera-cli calvera-panel calvera-image calvera-decode)
 
 fail() { echo "check-deb.sh: $*" >&2; exit 1; }
 
@@ -26,6 +25,10 @@ else
   bash "$here/package.sh" --deb-only --out "$out" >"$out/package.log" 2>&1 || { cat "$out/package.log" >&2; fail "no package"; }
 fi
 deb=$(ls "$out"/${package}_*.deb)
+# The host tools are the package's programs (package-deb.sh wrote the build tree's list there, no
+# fewer and no more).
+mapfile -t programs < <(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ { sub(/^\.\/usr\/bin\//, "", $6); print $6 }')
+[ ${#programs[@]} -gt 0 ] || fail "the package holds no program"
 tags=$(lintian --display-info "$deb" 2>/dev/null) || true
 echo "lintian $(basename "$deb"): ${tags:-no tags}"
 [ -z "$tags" ] || fail "lintian has tags"
@@ -45,9 +48,9 @@ for program in "${programs[@]}"; do
   echo "$version; $page"
 done
 # A login shell's completion loads the file by the command's name; here it is sourced by hand.
-bash --norc -c 'for p in calvera-cli calvera-panel calvera-image calvera-decode; do
+bash --norc -c 'for p in "$@"; do
   source "/usr/share/bash-completion/completions/$p" && complete -p "$p" >/dev/null || exit 1; done' \
-  || fail "the completion does not load"
+  check-deb "${programs[@]}" || fail "the completion does not load"
 echo "completion loads for ${programs[*]}"
 
 dpkg -r "$package" >/dev/null || fail "dpkg -r failed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the host tools (called by scripts/package.sh; usable alone):
-#   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode
+#   calvera-tools_<version>_<arch>.deb   the host tools (the build tree's host-tools.txt, written
+#       from CALVERA_HOST_TOOLS of the top-level CMakeLists.txt: calvera-cli, calvera-panel, ...)
 #       in /usr/bin, their manual pages (section 1), the bash completion, and in
 #       /usr/share/doc/calvera-tools/ the Linux operator guide (README.operator.txt), the copyright
 #       and changelog. It recommends bash-completion, which loads the completion by command name.
@@ -9,7 +10,7 @@
 #       configures a fresh host build of SOURCE_TREE (Release, with Debian's hardening flags from
 #       dpkg-buildflags) or, with BUILD_DIR, takes that build tree as it is (CI packages the host
 #       preset's tree, whose tests ran on these programs; it builds with CALVERA_HARDENING),
-#       builds the four programs and their manual pages, installs them into a
+#       builds the host tools and their manual pages, installs them into a
 #       staging folder (cmake --install with DESTDIR: the package holds what the install rules
 #       say), computes the dependencies from the programs (dpkg-shlibdeps), writes the package
 #       into OUT_DIR with dpkg-deb and checks it with lintian (no error, no warning).
@@ -24,7 +25,6 @@ out=$(cd "$2" && pwd)
 given_build=${3:-}
 jobs=${PACKAGE_JOBS:-2}
 package=calvera-tools
-programs=(calvera-cli calvera-panel calvera-image calvera-decode)
 
 for tool in dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian scdoc strip; do
   command -v "$tool" >/dev/null || { echo "package-deb.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -60,6 +60,9 @@ else
         -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$scratch/configure.log" 2>&1 \
     || { cat "$scratch/configure.log" >&2; exit 1; }
 fi
+# The host tools, as the build tree lists them.
+[ -s "$build/host-tools.txt" ] || { echo "package-deb.sh: $build/host-tools.txt is missing (configure the host tree)" >&2; exit 1; }
+mapfile -t programs <"$build/host-tools.txt"
 echo "package-deb.sh: building"
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" calvera-manpages >"$scratch/build.log" 2>&1 \
   || { tail -40 "$scratch/build.log" >&2; exit 1; }
@@ -68,6 +71,11 @@ cmake --build "$build" -j "$jobs" --target "${programs[@]}" calvera-manpages >"$
 # (dpkg-shlibdeps looks for a package's files in debian/<package>/, beside debian/control.)
 root=$scratch/shlibs/debian/$package
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; exit 1; }
+# The package's programs are the host tools, no fewer and no more.
+for installed in "$root"/usr/bin/*; do
+  printf '%s\n' "${programs[@]}" | grep -qx "${installed##*/}" ||
+    { echo "package-deb.sh: ${installed##*/} is installed but not a host tool of host-tools.txt" >&2; exit 1; }
+done
 for program in "${programs[@]}"; do
   [ -x "$root/usr/bin/$program" ] || { echo "package-deb.sh: $program was not installed" >&2; exit 1; }
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/$program"
@@ -75,12 +83,20 @@ done
 gzip -9n "$root"/usr/share/man/man1/*.1
 doc=$root/usr/share/doc/$package
 [ -f "$doc/copyright" ] || { echo "package-deb.sh: no copyright file installed" >&2; exit 1; }
+# "calvera-cli, calvera-panel, calvera-image and calvera-decode".
+tool_list() {
+  local i list=${programs[0]}
+  for ((i = 1; i < ${#programs[@]}; ++i)); do
+    if ((i == ${#programs[@]} - 1)); then list+=" and "; else list+=", "; fi
+    list+=${programs[i]}
+  done
+  echo "$list"
+}
 cat >"$scratch/changelog" <<CHANGELOG
 $package ($version) unstable; urgency=medium
 
-  * Release $version of the host tools: calvera-cli, calvera-panel,
-    calvera-image and calvera-decode, with their manual pages and bash
-    completion.
+$(printf '%s\n' "Release $version of the host tools: $(tool_list), with their manual pages and bash completion." |
+  fold -s -w 70 | sed 's/ *$//; 1s/^/  * /; 2,$s/^/    /')
 
  -- Calvera Developers <calvera@example.org>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 CHANGELOG
@@ -118,6 +134,11 @@ Description: field-service tools for operator panels over RS-232
  /usr/share/doc/calvera-tools/README.operator.txt is the operator guide:
  ports, permissions, the image folder, messages, exit statuses, the bench.
 CONTROL
+# The description says what each host tool is for.
+for program in "${programs[@]}"; do
+  grep -q "^ .*\b$program\b" "$root/DEBIAN/control" ||
+    { echo "package-deb.sh: the package's description does not name $program" >&2; exit 1; }
+done
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 # Every entry dated SOURCE_DATE_EPOCH: the same tree gives the same package.
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

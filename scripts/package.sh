@@ -5,8 +5,9 @@
 #                                 SYSTEM\targets.txt (a commented sample), README.txt
 #   velmora-<version>-win32.zip   velmora.exe, README.txt
 # and, for this machine's architecture, the Debian package of the host tools
-#   calvera-tools_<version>_<arch>.deb   calvera-cli, calvera-panel, calvera-image, calvera-decode,
-#                                 manual pages, bash completion (scripts/package-deb.sh)
+#   calvera-tools_<version>_<arch>.deb   the host tools (CALVERA_HOST_TOOLS of the top-level
+#                                 CMakeLists.txt), manual pages, bash completion
+#                                 (scripts/package-deb.sh)
 # The versions come from the top-level CMakeLists.txt (through the build tree's package-files.txt).
 #
 #   scripts/package.sh [--out DIR] [--source REPO] [--arch i686|x86_64]

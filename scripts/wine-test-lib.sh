@@ -9,12 +9,39 @@
 #   wine_require_driver LABEL DRIVER
 #                               runs calvera-driver once: exits 77 (skipped) where Wine cannot
 #                               start it, 1 when it does not run for any other reason.
+#   wine_test_args NAME:KIND... -- "$@"
+#                               the script's arguments, in order, into the variables NAME: KIND
+#                               is dir (an existing folder), file (an existing file), out (a
+#                               folder made first: an output folder), each made absolute, or word
+#                               (taken as given). A missing or unusable argument ends the script
+#                               with its usage (exit 2).
 #   absolute_dir DIR / absolute_file FILE / made_dir DIR
 #                               the absolute path of an existing folder or file, or of a folder
-#                               made first (an output folder): the scripts' arguments.
+#                               made first.
 absolute_dir() { (cd "$1" && pwd); }
 absolute_file() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 made_dir() { mkdir -p "$1" && (cd "$1" && pwd); }
+
+wine_test_args() {
+  local wanted=() want name value
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do wanted+=("$1"); shift; done
+  shift
+  for want in "${wanted[@]}"; do
+    name=${want%%:*}
+    value=${1:-}
+    [ "$#" -gt 0 ] && shift
+    case "$want" in
+      *:dir) value=$([ -n "$value" ] && absolute_dir "$value" 2>/dev/null) ;;
+      *:file) value=$([ -n "$value" ] && [ -f "$value" ] && absolute_file "$value") ;;
+      *:out) value=$([ -n "$value" ] && made_dir "$value") ;;
+    esac
+    if [ -z "$value" ]; then
+      echo "usage: $(basename "$0") ${wanted[*]%%:*} (no usable $name)" >&2
+      exit 2
+    fi
+    printf -v "$name" '%s' "$value"
+  done
+}
 
 wine_test_setup() {
   if [ -z "${WINEPREFIX:-}" ]; then

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_builder.h"
 #include "lzss_encoder.h"
 #include "sim_link.h"
 #include "virtual_panel.h"
@@ -38,13 +39,10 @@ struct Host {
   }
 };
 
+// Image bytes that compress but not trivially (the test programs' one body generator), the magic
+// in front.
 std::vector<uint8_t> Image(uint32_t magic, size_t size) {
-  std::vector<uint8_t> v(size);
-  uint32_t seed = magic;
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    v[i] = (i % 64 < 40) ? static_cast<uint8_t>(i >> 7) : static_cast<uint8_t>(seed >> 24);
-  }
+  std::vector<uint8_t> v = CompressibleBody(size, magic, 64, 40, 128);
   for (int i = 0; i < 4; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(magic >> (8 * i));
   return v;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "html_writer.h"
+#include "json_string.h"
 #include "trace_decode.h"
 
 namespace calvera_decode {
@@ -100,68 +101,11 @@ class CJsonReader {
     at_ += n;
     return true;
   }
-  static void Utf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-      out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-    else
-      out += static_cast<char>(0xF0 | (cp >> 18)), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  bool Hex4(uint32_t& v) {
-    v = 0;
-    for (int i = 0; i < 4; ++i, ++at_) {
-      if (at_ >= s_.size()) return Fail("a cut \\u escape");
-      const char c = s_[at_];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return Fail("a bad \\u escape");
-      v = v * 16 + static_cast<uint32_t>(d);
-    }
-    return true;
-  }
   bool String(std::string& out) {
-    ++at_;  // the opening quote
-    while (at_ < s_.size()) {
-      const char c = s_[at_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;  // bytes kept as they are; the page escapes them
-        continue;
-      }
-      if (at_ >= s_.size()) break;
-      const char e = s_[at_++];
-      switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(at_, 2, "\\u") == 0) {
-            at_ += 2;
-            uint32_t low;
-            if (!Hex4(low)) return false;
-            if (low >= 0xDC00 && low < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              Utf8(0xFFFD, out);  // a lone high surrogate; the escape after it stands alone
-              cp = low >= 0xD800 && low < 0xE000 ? 0xFFFD : low;
-            }
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          Utf8(cp, out);
-          break;
-        }
-        default: return Fail("a bad escape");
-      }
-    }
-    return Fail("a string without its end");
+    // Bytes kept as they are (the page escapes them).
+    std::string why;
+    if (ReadJsonString(s_, at_, out, why)) return true;
+    return Fail(why);
   }
   bool Value(Json& v, size_t depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");

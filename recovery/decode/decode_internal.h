@@ -13,6 +13,7 @@
 
 #include "protocol_facts.h"
 #include "result_codes.h"
+#include "text_format.h"  // Format
 #include "trace_decode.h"
 
 namespace calvera_decode {
@@ -25,11 +26,6 @@ constexpr int64_t kDayMs = 86400000;
 
 bool KnownOp(const std::string& op);
 bool StartsWith(const std::string& s, const char* prefix);
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 int HexDigit(char c);
 bool NumberAfter(const std::string& text, const char* key, long long& value);
 long long HexNumberAfter(const std::string& text, const char* key);

@@ -2,33 +2,10 @@
 
 #include <cstdio>
 
+#include "json_string.h"  // Utf8SequenceLength
+
 namespace calvera_decode {
 namespace html {
-
-namespace {
-
-// The length of the valid UTF-8 sequence at `at`, or 0 when the byte there does not begin one
-// (over-long forms, surrogates and code points past U+10FFFF are not valid).
-size_t Utf8Length(const std::string& s, size_t at) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(at);
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
-  else return 0;
-  if (at + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(at + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(at + i) & 0x3Fu);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
-
-}  // namespace
 
 std::string Esc(const std::string& bytes) {
   std::string out;
@@ -36,7 +13,7 @@ std::string Esc(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) {
-      const size_t n = Utf8Length(bytes, i);
+      const size_t n = Utf8SequenceLength(bytes, i);
       if (n > 0) {
         out.append(bytes, i, n);
         i += n;

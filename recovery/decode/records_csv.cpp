@@ -1,7 +1,8 @@
 #include "records_csv.h"
 
 #include <cctype>
-#include <cstdlib>
+
+#include "json_string.h"
 
 namespace calvera_decode {
 
@@ -76,68 +77,11 @@ class CJsonReader {
     text = s_.substr(start, at_ - start);
     return !text.empty();
   }
-  static void Utf8(unsigned long cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  bool Hex4(unsigned long& cp) {
-    if (at_ + 4 > s_.size()) return false;
-    const std::string digits = s_.substr(at_, 4);
-    char* end = nullptr;
-    cp = std::strtoul(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + 4) return false;
-    at_ += 4;
-    return true;
-  }
   bool String(std::string& out) {
-    if (!Take('"')) return false;
-    while (at_ < s_.size()) {
-      const char c = s_[at_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (at_ >= s_.size()) return false;
-      const char e = s_[at_++];
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-          unsigned long cp = 0;
-          if (!Hex4(cp)) return false;
-          // A surrogate pair is one code point; a lone surrogate stands as U+FFFD.
-          if (cp >= 0xD800 && cp <= 0xDBFF && s_.compare(at_, 2, "\\u") == 0) {
-            at_ += 2;
-            unsigned long low = 0;
-            if (!Hex4(low)) return false;
-            cp = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          Utf8(cp, out);
-          break;
-        }
-        default: out += e; break;  // \" \\ \/
-      }
-    }
-    return false;
+    Space();
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    std::string ignored;
+    return ReadJsonString(s_, at_, out, ignored);
   }
   bool Object(const std::string& path, std::vector<std::pair<std::string, std::string>>& leaves) {
     Take('{');

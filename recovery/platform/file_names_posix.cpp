@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "file_names.h"
+#include "file_names_platform.h"
 
 // One folder's entries by their name in ASCII lower case (the first entry in listing order for a
 // name that several share in different cases), and the answers ResolveBesideProgram gave.
@@ -188,12 +189,7 @@ std::string KindOfMode(mode_t mode) {
 
 }  // namespace
 
-std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular) {
-  notRegular = NotRegularFileKind(path);
-  if (!notRegular.empty()) {
-    errno = notRegular == "a directory" ? EISDIR : EINVAL;
-    return nullptr;
-  }
+std::FILE* OpenForAppendIfRegular(const char* path, std::string& notRegular) {
   // O_NONBLOCK: a FIFO put there meanwhile is refused (ENXIO without a reader), never waited on.
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return nullptr;
@@ -212,9 +208,7 @@ std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular) {
     const int error = errno;
     close(fd);
     errno = error;
-    return nullptr;
   }
-  setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 

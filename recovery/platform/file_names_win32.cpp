@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "file_names.h"
+#include "file_names_platform.h"
 
 // Windows matches names whatever their case itself: nothing to keep.
 struct CFolderListingScope::Listings {};
@@ -55,12 +56,7 @@ std::string KindOfHandle(HANDLE handle) {
 
 }  // namespace
 
-std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular) {
-  notRegular = NotRegularFileKind(path);
-  if (!notRegular.empty()) {
-    errno = notRegular == "a directory" ? EISDIR : EINVAL;
-    return nullptr;
-  }
+std::FILE* OpenForAppendIfRegular(const char* path, std::string& notRegular) {
   std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return nullptr;
   // Device names (NUL, CON, COM1, a pipe) open like files: only a disk file is taken.
@@ -70,7 +66,6 @@ std::FILE* OpenRegularFileForAppend(const char* path, std::string& notRegular) {
     errno = EINVAL;
     return nullptr;
   }
-  setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 

@@ -7,13 +7,11 @@
 #include <memory>
 
 #include "lzss_decoder.h"
+#include "protocol_facts.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kEnq = 0x05;
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
+// The frame bytes (kEsc, kEnq, kCr, kLf) and the link speeds are protocol_facts.h's.
 constexpr uint32_t kBankBytes = 65536;
 constexpr uint32_t kMaxCompressedBank = 131072;  // more than any honest compressed bank
 constexpr uint8_t kBootGreeting = 0x03;
@@ -68,16 +66,6 @@ std::string HexBytes(const std::string& s) {
   return out;
 }
 
-uint32_t SpeedForCode(char code) {
-  switch (code) {
-    case '1': return 19200;
-    case '2': return 38400;
-    case '3': return 57600;
-    case '4': return 115200;
-    default: return 9600;
-  }
-}
-
 bool KnownCommand(const std::string& c) {
   return c == "HSK" || c == "COM" || c == "MID" || c == "PDL" || c == "PGO" || c == "OTN" || c == "OPD" ||
          c == "OPD$$" || c == "RST";
@@ -92,7 +80,34 @@ bool ParseUnsigned(const std::string& s, uint64_t& v) {
   return true;
 }
 
+// The kinds of fault, by the name a FAULT starts with.
+const struct {
+  const char* name;
+  PanelFaultKind kind;
+  int arg;  // 0 none, 1 optional CMD, 2 required CMD, 3 required number
+  int times;
+} kFaultKinds[] = {
+    {"noise", PanelFaultKind::kNoise, 1, -1},          {"bad-sum", PanelFaultKind::kBadSum, 2, 1},
+    {"lower-sum", PanelFaultKind::kLowerSum, 2, 1},    {"no-answer", PanelFaultKind::kNoAnswer, 2, 1},
+    {"stray-esc", PanelFaultKind::kStrayEsc, 2, 1},    {"status", PanelFaultKind::kStatus, 2, 1},
+    {"nak", PanelFaultKind::kNak, 0, 1},               {"e1", PanelFaultKind::kE1, 0, 1},
+    {"echo-mismatch", PanelFaultKind::kEchoMismatch, 0, 1},
+    {"silence-after", PanelFaultKind::kSilenceAfter, 3, -1},
+    {"cts-drop-after", PanelFaultKind::kCtsDropAfter, 3, -1},
+    {"delay", PanelFaultKind::kDelay, 3, -1},
+};
+
 }  // namespace
+
+const char* const* PanelFaultKindWords() {
+  static const std::vector<const char*> words = [] {
+    std::vector<const char*> all;
+    for (const auto& kind : kFaultKinds) all.push_back(kind.name);
+    all.push_back(nullptr);
+    return all;
+  }();
+  return words.data();
+}
 
 bool ParsePanelFault(const std::string& text, PanelFault& fault, std::string& error) {
   std::vector<std::string> parts;
@@ -103,24 +118,9 @@ bool ParsePanelFault(const std::string& text, PanelFault& fault, std::string& er
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  static const struct {
-    const char* name;
-    PanelFaultKind kind;
-    int arg;  // 0 none, 1 optional CMD, 2 required CMD, 3 required number
-    int times;
-  } kKinds[] = {
-      {"noise", PanelFaultKind::kNoise, 1, -1},          {"bad-sum", PanelFaultKind::kBadSum, 2, 1},
-      {"lower-sum", PanelFaultKind::kLowerSum, 2, 1},    {"no-answer", PanelFaultKind::kNoAnswer, 2, 1},
-      {"stray-esc", PanelFaultKind::kStrayEsc, 2, 1},    {"status", PanelFaultKind::kStatus, 2, 1},
-      {"nak", PanelFaultKind::kNak, 0, 1},               {"e1", PanelFaultKind::kE1, 0, 1},
-      {"echo-mismatch", PanelFaultKind::kEchoMismatch, 0, 1},
-      {"silence-after", PanelFaultKind::kSilenceAfter, 3, -1},
-      {"cts-drop-after", PanelFaultKind::kCtsDropAfter, 3, -1},
-      {"delay", PanelFaultKind::kDelay, 3, -1},
-  };
   PanelFault f;
   int arg = -1;
-  for (const auto& k : kKinds) {
+  for (const auto& k : kFaultKinds) {
     if (parts[0] == k.name) {
       f.kind = k.kind;
       f.times = k.times;
@@ -519,13 +519,14 @@ void VirtualPanel::HandleHeader() {
     Answer(name, Frame(body) + "\r\n", true);
   } else if (name == "COM") {
     char code = h[4];
-    if (h[3] != '2' || code < '0' || code > '4') return refuse("bad speed field");
+    const LinkSpeed* speed = FindLinkSpeedCode(code);
+    if (h[3] != '2' || speed == nullptr) return refuse("bad speed field");
     if (refused) {
       Log("COM -> COM1 (status fault)");
       Answer(name, Frame("COM1") + "\r\n", true);
       return;
     }
-    uint32_t newSpeed = SpeedForCode(code);
+    const uint32_t newSpeed = static_cast<uint32_t>(speed->bps);
     std::string echo = h.substr(0, 8);
     if (TakeFault(PanelFaultKind::kEchoMismatch, name)) echo[4] = code == '4' ? '3' : '4';
     echo.push_back(static_cast<char>(kLf));  // the ninth byte, not examined

@@ -114,6 +114,8 @@ struct PanelFault {
 
 // Parses one fault description (grammar above). Returns false and a reason when it is malformed.
 bool ParsePanelFault(const std::string& text, PanelFault& fault, std::string& error);
+// The names of the kinds a fault description starts with ("delay"), nullptr-ended.
+const char* const* PanelFaultKindWords();
 
 struct VirtualPanelConfig {
   std::string identification = "QRV50008";  // 8 characters; shorter is padded with NUL

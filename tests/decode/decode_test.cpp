@@ -2,12 +2,14 @@
 // (a few lines in full), the engine's decision records, and input that is no trace at all.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "json_string.h"
+#include "text_format.h"
 #include "records_csv.h"
 #include "protocol_facts.h"
 #include "trace_decode.h"
@@ -434,6 +436,18 @@ TEST(DecodeEndings, WhoCancelledIsToldInWords) {
 
 }  // namespace
 
+// ---- printf into a string (the decoder's texts, calvera-cli's run endings) ----
+
+TEST(Format, GivesTheWholeTextHoweverLong) {
+  EXPECT_EQ(calvera_decode::Format("bank %d of %lu: %s", 3, 7ul, "ok"), "bank 3 of 7: ok");
+  EXPECT_EQ(calvera_decode::Format("%s", ""), "");
+  // A path far longer than any fixed buffer: nothing is cut (the texts once stopped at 600 or
+  // 1024 bytes).
+  const std::string path = "/media/" + std::string(5000, 'x') + "/OSCORE.BIN";
+  const std::string text = calvera_decode::Format("%s changed on disk (bank %d)", path.c_str(), 2);
+  EXPECT_EQ(text, path + " changed on disk (bank 2)");
+}
+
 // ---- the tools' one JSON string writer ----
 
 TEST(JsonString, AnyByteSequenceGivesValidJsonAndUtf8PassesWhole) {
@@ -466,6 +480,62 @@ TEST(JsonString, AnyByteSequenceGivesValidJsonAndUtf8PassesWhole) {
   for (int b = 0; b < 256; ++b) {
     const std::string out = calvera_decode::JsonString(std::string(1, static_cast<char>(b)));
     for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << b;
+  }
+}
+
+// \u0080 to \u00ff in the writer's output can only stand for a byte that is not UTF-8: every
+// character U+0080 and above passes as its UTF-8 bytes, and each such byte has its own escape. The
+// record readers read both back as text (the byte as its Latin-1 letter).
+TEST(JsonString, EscapesAboveAsciiStandForBytesNeverForCharacters) {
+  std::string error;
+  for (uint32_t cp = 0x80; cp < 0x800; ++cp) {  // every two-byte character, U+00FF among them
+    const std::string utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    const std::string json = calvera_decode::JsonString(utf8);
+    EXPECT_EQ(json, "\"" + utf8 + "\"") << "U+" << std::hex << cp;
+    std::string back;
+    size_t at = 0;
+    ASSERT_TRUE(calvera_decode::ReadJsonString(json, at, back, error)) << error;
+    EXPECT_EQ(back, utf8);
+  }
+  for (int b = 0x80; b < 0x100; ++b) {  // every byte that cannot start UTF-8 alone
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\"\\u%04x\"", b);
+    EXPECT_EQ(calvera_decode::JsonString(std::string(1, static_cast<char>(b))), escape) << "byte " << b;
+    std::string back;
+    size_t at = 0;
+    ASSERT_TRUE(calvera_decode::ReadJsonString(escape, at, back, error));
+    EXPECT_EQ(back, std::string({static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))}))
+        << "byte " << b << " reads as its Latin-1 letter";
+  }
+}
+
+TEST(JsonString, TheReaderUndoesEscapesAndNamesWhatIsWrong) {
+  const struct {
+    std::string json;
+    bool read;
+    std::string text;  // what is read, or the error
+  } cases[] = {
+      {"\"plain\" tail", true, "plain"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", true, "\"\\/\b\f\n\r\t"},
+      {"\"\\u00e9\\u20AC\"", true, "\xc3\xa9\xe2\x82\xac"},
+      {"\"\\ud83d\\ude00\"", true, "\xf0\x9f\x98\x80"},           // a surrogate pair
+      {"\"\\ud800\\u0041\"", true, "\xef\xbf\xbd" "A"},           // lone high: U+FFFD, the A kept
+      {"\"\\udc00x\"", true, "\xef\xbf\xbdx"},                     // lone low
+      {"\"\xff raw\"", true, "\xff raw"},                            // bytes as they are
+      {"\"\\q\"", false, "a bad escape"},
+      {"\"\\u12G4\"", false, "a bad \\u escape"},
+      {"\"\\u12", false, "a cut \\u escape"},
+      {"\"no end", false, "a string without its end"},
+      {"\"ends in a backslash\\", false, "a string without its end"},
+  };
+  for (const auto& c : cases) {
+    std::string out, error;
+    size_t at = 0;
+    EXPECT_EQ(calvera_decode::ReadJsonString(c.json, at, out, error), c.read) << c.json;
+    EXPECT_EQ(c.read ? out : error, c.text) << c.json;
+    if (c.read) {
+      EXPECT_EQ(c.json.substr(at), c.json.compare(0, 7, "\"plain\"") == 0 ? " tail" : "") << c.json;
+    }
   }
 }
 

@@ -6,14 +6,11 @@
 # the shipped i686 packages). DRIVER is calvera-driver, BOX_DRIVER velmora-boxdriver. calvera-sim.exe
 # is not in the zip: it is added beside the unpacked files for the recovery run.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck disable=SC1091
-source "$root/scripts/wine-test-lib.sh"
-build_dir=$(absolute_dir "${1:?build dir}")
-driver_exe=$(absolute_file "${2:?driver}")
-box_exe=$(absolute_file "${3:?box driver}")
-out_dir=$(made_dir "${4:?output dir}")
+source "$root/tests/ui/wine/ui_wine_lib.sh"
+wine_test_args build_dir:dir driver_exe:file box_exe:file out_dir:out -- "$@"
+scenario=packages
 wine_test_setup "$build_dir"
 
 # Skipped (77) where Wine cannot start this tree's programs; any other trouble fails the test.
@@ -21,18 +18,10 @@ probe_start() {  # program
   wine_skip_if_unstartable "" "$(timeout 60 "$WINE" "$1" --version 2>&1)"
 }
 
-work="$out_dir/packages"
-rm -rf "$work"
+new_run_dir
+trap stop_started EXIT
+work=$run_dir
 mkdir -p "$work/dist"
-failures=0
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
-trap cleanup EXIT
-log() { echo "[packages] $*"; }
-fail() { echo "[packages] FAIL: $*"; failures=$((failures + 1)); }
-check_eq() { if [ "$2" == "$3" ]; then log "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi; }
-winepath_of() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
-drv() { timeout 60 "$WINE" "$driver_exe" "$@" 2>>"$work/driver.err" | tr -d '\r'; }
 
 "$root/scripts/package.sh" --build-dir "$build_dir" --no-build --out "$work/dist" || { fail "packaging"; exit 1; }
 info() { sed -n "s/^$1=//p" "$build_dir/package-files.txt"; }
@@ -52,12 +41,8 @@ run_in() {  # folder program [args...]: runs in the background from that folder
   local dir=$1
   shift
   (cd "$dir" && exec timeout 240 "$WINE" "$@" >>"$dir/$1.out" 2>&1) &
-  pids+=($!)
+  started_pids+=($!)
   last_pid=$!
-}
-wait_exit() {
-  for _ in $(seq 1 $(($2 * 10))); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  return 1
 }
 
 check_eq "viewer version" "calvera-trace $(info CALVERA_VERSION)" \
@@ -154,8 +139,4 @@ case "$seen" in
 esac
 case "$seen" in *"exit 1"*) log "ok: velmora exit code 1" ;; *) fail "velmora exit code: $seen" ;; esac
 
-if [ "$failures" -ne 0 ]; then
-  echo "[packages] $failures check(s) failed"
-  exit 1
-fi
-echo "[packages] passed"
+finish_run

@@ -6,44 +6,19 @@
 # PROGRAM_DIR holds calvera-sim.exe, calvera-trace.exe, calvera-decode.exe and Lorvex.dll; DRIVER is calvera-driver
 # (presses the dialog's buttons). The run folder and a screenshot of the viewer stay in OUT_DIR.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck disable=SC1091
-source "$root/scripts/wine-test-lib.sh"
-program_dir=$(absolute_dir "${1:?program dir}")
-driver_exe=$(absolute_file "${2:?driver}")
-probe_exe=$(absolute_file "${3:?atom probe}")
-out_dir=$(made_dir "${4:?output dir}")
+source "$root/tests/ui/wine/ui_wine_lib.sh"
+wine_test_args program_dir:dir driver_exe:file probe_exe:file out_dir:out -- "$@"
+scenario=trace-viewer
 wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
 # Skipped (77) where Wine cannot start this tree's programs; any other trouble fails the test.
 wine_skip_if_unstartable "" "$(timeout 60 "$WINE" "$program_dir/calvera-trace.exe" --version 2>&1)"
 
-run_dir="$out_dir/trace-viewer"
-rm -rf "$run_dir"
-mkdir -p "$run_dir"
-failures=0
-pids=()
-# Every program this run started has ended when the script does: a viewer still closing would be
-# the "first viewer" of the next run, which then leaves, and answer its --status with this run's
-# records.
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-log() { echo "[trace-viewer] $*"; }
-fail() { echo "[trace-viewer] FAIL: $*"; failures=$((failures + 1)); }
-drv() { timeout 60 "$WINE" "$driver_exe" "$@" 2>>"$run_dir/driver.err" | tr -d '\r'; }
+new_run_dir
+trap stop_started EXIT
 viewer() { timeout 60 "$WINE" "$run_dir/calvera-trace.exe" "$@" 2>>"$run_dir/viewer.err" | tr -d '\r'; }
-winepath_of() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
-start() {  # program [env assignments...]
-  local program=$1
-  shift
-  (cd "$run_dir" && exec env "$@" timeout 240 "$WINE" "$program" >>"$run_dir/$program.out" 2>&1) &
-  pids+=($!)
-}
 wait_for() {  # command... : retries for up to 30 s until the command succeeds
   for _ in $(seq 1 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
   return 1

@@ -9,6 +9,7 @@
 #include "binary_file.h"
 #include "sim_link.h"
 #include "engine_fixtures.h"
+#include "scratch_folder.h"
 #include "test_support.h"
 #include "win_trans.h"
 
@@ -309,7 +310,8 @@ TEST_F(SerialLayer, SndComFailuresTrimTheirDots) {
 // ---- clean-up on failure paths ----
 
 TEST_F(SerialLayer, ErrCloseFreeClosesFreesAndTraces) {
-  std::string path = ::testing::TempDir() + "errclosefree.bin";
+  ScratchFolder scratch("errclosefree");
+  const std::string path = scratch.Path("errclosefree.bin");
   ASSERT_TRUE(CBinaryFile::WriteWholeFile(path.c_str(), "abc", 3));
   CBinaryFile file;
   ASSERT_TRUE(file.Open(path.c_str()));
@@ -323,7 +325,6 @@ TEST_F(SerialLayer, ErrCloseFreeClosesFreesAndTraces) {
   EXPECT_EQ(trace.Texts().back(), "[ErrCloseFree] Error ID [23]");
   EXPECT_EQ(trans->ErrCloseFree(1, nullptr, nullptr, nullptr), kResultFailed);
   EXPECT_EQ(trace.Texts().back(), "[ErrCloseFree] Error ID [1]");
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -9,18 +9,13 @@
 #include "binary_file.h"
 #include "sim_link.h"
 #include "engine_fixtures.h"
+#include "file_bytes.h"
 #include "program_marker_probe.h"
+#include "scratch_folder.h"
 #include "test_support.h"
 #include "win_trans.h"
 
 namespace {
-
-std::string MakeFolder(const std::string& name) {
-  std::string folder = ::testing::TempDir() + name;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  return error ? std::string() : folder;
-}
 
 TEST(WinTransConstruction, FieldsStartAsDocumented) {
   std::unique_ptr<CWinTrans> t(new CWinTrans(CFixedMarkerProbe(false)));
@@ -50,13 +45,10 @@ TEST(ProgramMarkerProbe, MarkerFileBesideTheProgram) {
       {"marker_elsewhere", "QMTrans.cfg", 0},
   };
   for (const auto& c : cases) {
-    std::string folder = MakeFolder(c.folder);
-    ASSERT_FALSE(folder.empty());
+    ScratchFolder scratch(c.folder);
+    const std::string folder = scratch.Path();
     if (c.marker != nullptr) {
-      std::string marker = folder + "/" + c.marker;
-      std::string sub = marker.substr(0, marker.find_last_of('/'));
-      ASSERT_FALSE(MakeFolder(sub.substr(::testing::TempDir().size())).empty());
-      ASSERT_TRUE(CBinaryFile::WriteWholeFile(marker.c_str(), "", 0));
+      ASSERT_TRUE(WriteFileBytes(scratch.Path(c.marker), {})) << c.marker;
     }
     EXPECT_EQ(CProgramMarkerProbe(folder + "/calvera.exe").MarkerExists(), c.flag == 1) << c.folder;
   }

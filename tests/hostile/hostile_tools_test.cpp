@@ -21,8 +21,10 @@
 
 #include "image_builder.h"
 #include "crc_forge.h"
+#include "file_bytes.h"
 #include "image_check.h"
 #include "sha256.h"
+#include "scratch_folder.h"
 #include "spawned_process.h"
 
 namespace fs = std::filesystem;
@@ -35,26 +37,9 @@ using Process = spawned::SpawnedProcess;
 
 constexpr size_t kBank = 65536;
 
-void WriteBytes(const fs::path& path, const Bytes& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 Bytes FileBytes(const std::string& path) {
   const std::string s = ReadText(path);
   return Bytes(s.begin(), s.end());
-}
-
-Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  Bytes body(bodySize);
-  for (size_t i = 0; i < bodySize; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    body[i] = (i % 89 < 50) ? static_cast<uint8_t>(i / 11) : static_cast<uint8_t>(seed >> 24);
-  }
-  ImageFields fields;
-  fields.formatFlags = flags;
-  return BuildImageFile(magic, body, fields);
 }
 
 std::string Sha256Of(const Bytes& bytes) {
@@ -88,18 +73,12 @@ bool EveryLineWhole(const std::string& text) {
 class Rig {
  public:
   Rig() {
-    char dir[] = "/tmp/calvera-hostile-XXXXXX";
-    if (mkdtemp(dir) != nullptr) temp = dir;
     program = temp + "/program";
-    core = Image(OSCORE_MAGIC, 5 * kBank + 3000, 0x00010001u, 3);  // 6 banks, word sum
-    loader = Image(ILOADER_MAGIC, 9000, 0, 4);
-    WriteBytes(CorePath(), core);
-    WriteBytes(program + "/SYSTEM/ILOADER.BIN", loader);
+    core = CompressibleImageFile(OSCORE_MAGIC, 5 * kBank + 3000, 0x00010001u, 3);  // 6 banks, word sum
+    loader = CompressibleImageFile(ILOADER_MAGIC, 9000, 0, 4);
+    WriteFileBytes(CorePath(), core);
+    WriteFileBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     Table("* ILOADER.BIN OSCORE.BIN\n");
-  }
-  ~Rig() {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
   }
   std::string CorePath() const { return program + "/SYSTEM/OSCORE.BIN"; }
   std::string TablePath() const { return program + "/SYSTEM/targets.txt"; }
@@ -120,7 +99,8 @@ class Rig {
     return std::unique_ptr<Process>(new Process(std::move(args), temp, name));
   }
 
-  std::string temp;
+  ScratchFolder scratch{"calvera-hostile"};  // removed after the processes below are gone
+  std::string temp = scratch.Path();
   std::string program;
   Bytes core;
   Bytes loader;
@@ -266,7 +246,7 @@ const HostileCase kCases[] = {
      "another sound core renamed over the core and targets.txt rewritten while bank 0 goes out", true,
      Recover({"--record", "{temp}/runs.jsonl"}), nullptr, "OPD bank 0 ",
      [](Rig& rig) {
-       WriteBytes(rig.temp + "/other.bin", Image(OSCORE_MAGIC, 3 * kBank, 0x00010001u, 77));
+       WriteFileBytes(rig.temp + "/other.bin", CompressibleImageFile(OSCORE_MAGIC, 3 * kBank, 0x00010001u, 77));
        fs::rename(rig.temp + "/other.bin", rig.CorePath());
        rig.Table("# rewritten\n???????? ILOADER.BIN OTHER.BIN\n");
      },
@@ -403,7 +383,7 @@ const HostileCase kCases[] = {
        // Random bytes at the end of the loader go out as literal groups (a flag byte and 8
        // literals): 18 bytes off the end cut two whole groups.
        stream.resize(stream.size() - 18);
-       WriteBytes(rig.temp + "/cut.lz", stream);
+       WriteFileBytes(rig.temp + "/cut.lz", stream);
      },
      "", nullptr, 1,
      [](Rig& rig, const Outcome& o) {
@@ -416,14 +396,14 @@ const HostileCase kCases[] = {
      [](Rig& rig) {
        Bytes plain(rig.loader.begin() + kImageHeaderSize, rig.loader.end());  // no header: a raw stream
        plain.resize(9032);
-       WriteBytes(rig.temp + "/plain.bin", plain);
+       WriteFileBytes(rig.temp + "/plain.bin", plain);
        const int made = std::system((std::string(CALVERA_IMAGE_PATH) + " compress " + rig.temp + "/plain.bin " +
                                      rig.temp + "/whole.lz >/dev/null")
                                         .c_str());
        ASSERT_EQ(made, 0);
        Bytes stream = FileBytes(rig.temp + "/whole.lz");
        stream.resize(stream.size() - 18);
-       WriteBytes(rig.temp + "/cut.lz", stream);
+       WriteFileBytes(rig.temp + "/cut.lz", stream);
      },
      "", nullptr, 1,
      [](Rig& rig, const Outcome& o) {

@@ -15,6 +15,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from image_folder import make_folder  # noqa: E402
+
 WAIT_S = 30  # bound of every wait
 
 PROMPT_OFF = "Please turn off the Target.\n"
@@ -61,19 +65,9 @@ def wait_exit(proc):
 
 
 def make_images(tool, folder):
-    system = os.path.join(folder, "SYSTEM")
-    os.makedirs(system)
     core_body = bytes(((i // 7) if i % 97 < 60 else (i * 2654435761 >> 13)) & 0xFF for i in range(2 * 65536 + 5000))
     loader_body = bytes((i * 7 + 3) & 0xFF for i in range(6000))
-    for name, kind, body, flags in (("OSCORE.BIN", "oscore", core_body, "1"), ("ILOADER.BIN", "iloader", loader_body, "0")):
-        body_path = os.path.join(folder, name + ".body")
-        with open(body_path, "wb") as f:
-            f.write(body)
-        subprocess.run([tool, "pack", "--kind", kind, "--load-address", "8C000000", "--entry-offset", "40",
-                        "--flags", flags, body_path, os.path.join(system, name)], check=True,
-                       stdout=subprocess.DEVNULL)
-    with open(os.path.join(system, "targets.txt"), "w") as f:
-        f.write("* ILOADER.BIN OSCORE.BIN\n")
+    make_folder(tool, folder, core_body, loader_body)
 
 
 def main():

@@ -8,18 +8,10 @@
 # PROGRAM_DIR holds calvera.exe, calvera-trace.exe and Lorvex.dll; HOST_BUILD is the host tree
 # with calvera-panel and the rig (tests/line/rig). Screenshots (PNG) stay in OUT_DIR/screenshots.
 set -u
-scenario=${1:?scenario}
-program_dir=$(cd "${2:?program dir}" && pwd)
-driver_exe=$(cd "$(dirname "${3:?driver}")" && pwd)/$(basename "$3")
-host_build=${4:?host build dir}
-out_dir=${5:?output dir}
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-
+root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck disable=SC1091
-source "$root/scripts/wine-test-lib.sh"
+source "$root/tests/ui/wine/ui_wine_lib.sh"
+wine_test_args scenario:word program_dir:dir driver_exe:file host_build:word out_dir:out -- "$@"
 wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
 wine_require_driver "[$scenario]" "$driver_exe"
@@ -31,8 +23,6 @@ for needed in "$panel_exe" "$rig_dir/lib/x86_64-linux-gnu/libcalvera_line_rig.so
   [ -f "$needed" ] || { echo "[$scenario] FAIL: $needed missing: build the host tree first"; exit 1; }
 done
 
-# shellcheck disable=SC1091
-source "$root/tests/ui/wine/ui_wine_lib.sh"
 new_run_dir
 
 cleanup() {
@@ -271,8 +261,4 @@ scenario_trace_viewer() {
 }
 
 "scenario_$scenario"
-if [ "$failures" -ne 0 ]; then
-  echo "[$scenario] $failures check(s) failed"
-  exit 1
-fi
-echo "[$scenario] passed"
+finish_run

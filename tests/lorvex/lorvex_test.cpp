@@ -1,6 +1,6 @@
 // The image-library stand-in: table rule, matching order, errors and folder lookup.
 #include "lorvex.h"
-#include "scratch_name.h"
+#include "scratch_folder.h"
 #include "target_table.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A scratch program folder as the library is handed it.
 class TempFolder {
  public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / UniqueScratchName("lorvex_test");
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   // The folder as the program hands it over: ending in a separator.
   std::string Folder() const { return (path_ / "").string(); }
   void Write(const std::string& relative, const std::string& text) const {
@@ -36,7 +28,8 @@ class TempFolder {
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  ScratchFolder scratch_{"lorvex_test"};
+  fs::path path_{scratch_.Path()};
 };
 
 struct Answer {

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # The bash completion of the host tools, through its functions as bash calls them on Tab.
-#   completion_test.sh COMPLETION_SCRIPT CALVERA_CLI
-# A table of cases: the command line typed so far (the last word is the one being completed) and
-# the candidates expected, sorted. Ports come from a stand-in calvera-cli whose --list-ports is
-# known, then once from the real program (what its --list-ports lists is what --port offers).
+#   completion_test.sh COMPLETION_SCRIPT PROGRAM...   (the built host tools)
+# The completion asks each program for its option table (--option-words). First against the live
+# tables: every option of each table (and of each calvera-image command) is offered, each value
+# with its words offers exactly those words, DIR folders, FILE and OUT files, any other value
+# nothing. Then a table of cases: the command line typed so far (the last word is the one being
+# completed) and the candidates expected, sorted. Ports come from a stand-in calvera-cli whose
+# --list-ports is known (it hands everything else to the real one), then once from the real
+# program (what its --list-ports lists is what --port offers).
 # Exit status: 0 every case gives its candidates; 1 otherwise.
 set -u
 script=$(realpath "$1")
-real_cli=$(realpath "$2")
+shift
+programs=()
+real_cli=
+for program in "$@"; do
+  programs+=("$(realpath "$program")")
+  [ "$(basename "$program")" = calvera-cli ] && real_cli=$(realpath "$program")
+done
+[ -n "$real_cli" ] || { echo "FAIL: calvera-cli is not among the programs"; exit 1; }
 scratch=$(mktemp -d /tmp/calvera-completion-$$-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 # shellcheck source=/dev/null
 source "$script" || { echo "FAIL: $script does not load"; exit 1; }
 
-# A stand-in calvera-cli: two ports, one with a description (only the first column counts).
+# The programs on PATH by their names; calvera-cli a stand-in with two ports, one with a
+# description (only the first column counts).
 mkdir -p "$scratch/bin" "$scratch/work/images/SYSTEM" "$scratch/work/logs"
-cat >"$scratch/bin/calvera-cli" <<'SH'
+for program in "${programs[@]}"; do ln -s "$program" "$scratch/bin/$(basename "$program")"; done
+rm "$scratch/bin/calvera-cli"
+cat >"$scratch/bin/calvera-cli" <<SH
 #!/bin/sh
-[ "$1" = --list-ports ] && printf '/dev/ttyS0\n/dev/ttyUSB0     0403:6001 FTDI FT232R\n'
+[ "\$1" = --list-ports ] && { printf '/dev/ttyS0\n/dev/ttyUSB0     0403:6001 FTDI FT232R\n'; exit 0; }
+exec '$real_cli' "\$@"
 SH
 chmod +x "$scratch/bin/calvera-cli"
 touch "$scratch/work/run.trace" "$scratch/work/images/SYSTEM/oscore.bin"
@@ -26,10 +41,12 @@ cd "$scratch/work" || exit 1
 PATH=$scratch/bin:$PATH
 
 failures=0
-# complete_line FUNCTION WORD...: COMPREPLY for the words, the last being completed.
+# complete_line PROGRAM WORD...: COMPREPLY from the function registered for PROGRAM (by its base
+# name) for the words, the last being completed.
 complete_line() {
-  local function=$1
-  shift
+  local function
+  function=$(complete -p "${1##*/}" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  [ -n "$function" ] || { echo "(no completion for ${1##*/})"; return; }
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
   COMP_LINE="$*"
@@ -44,75 +61,79 @@ check() {
   local got
   got=$(complete_line "$@")
   if [ "$got" != "$expected" ]; then
-    echo "FAIL: ${*:2} -> [$got], expected [$expected]"
+    echo "FAIL: $* -> [$got], expected [$expected]"
     failures=$((failures + 1))
   fi
 }
 
-# The speeds --speed offers are the program's (its --help, written from the table of link speeds).
-speeds=$("$real_cli" --help | sed -n 's/^ *--speed BPS .*: \(.*\)$/\1/p' | sed 's/ (default)//; s/,//g; s/ or / /' |
-  tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
-if [ -z "$speeds" ]; then
-  echo "FAIL: calvera-cli --help lists no speeds (its --speed line changed?)"
-  failures=$((failures + 1))
-fi
-
-# The options the completion offers calvera-cli are those of its --help (written from its option
-# table), and an option's fixed words are those its refusal names ("--coder takes standard or
-# optimal", from the same table).
-help_options=$("$real_cli" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p' | sort -u | tr '\n' ' ' | sed 's/ $//')
-offered=$(complete_line _calvera_cli calvera-cli --)
-if [ "$offered" != "$help_options" ]; then
-  echo "FAIL: the completion offers [$offered]; calvera-cli --help names [$help_options]"
-  failures=$((failures + 1))
-fi
-for option in --coder --power-prompts; do
-  words=$("$real_cli" --port p "$option" no-such-word 2>&1 | sed -n "s/.*$option takes \(.*\)/\1/p" | head -1 |
-    sed 's/,//g; s/ or / /' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
-  check "$words" _calvera_cli calvera-cli "$option" ""
-  [ -n "$words" ] || { echo "FAIL: calvera-cli names no words for $option"; failures=$((failures + 1)); }
+# The live tables: each program's (after calvera-image's commands, each command's).
+sorted() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'; }
+check_table() {  # check_table PROGRAM [COMMAND]
+  local table name value words expected
+  table=$("$@" --option-words) || { echo "FAIL: $* --option-words failed"; failures=$((failures + 1)); return; }
+  # A program has options; a command may have none (calvera-image info).
+  [ -n "$table" ] || [ $# -gt 1 ] || { echo "FAIL: $* --option-words prints nothing"; failures=$((failures + 1)); }
+  check "$(awk '$1 ~ /^-/ { print $1 }' <<<"$table" | sorted)" "$@" -
+  while read -r name value words; do
+    case $name in -*) ;; *) continue ;; esac
+    [ "$value" = - ] && continue
+    if [ -n "$words" ]; then
+      expected=$(sorted <<<"$words")
+    else
+      case $value in
+        DEVICE) expected="/dev/ttyS0 /dev/ttyUSB0" ;;
+        DIR) expected="images logs" ;;
+        FILE | OUT) expected="images logs run.trace" ;;
+        *) expected="" ;;
+      esac
+    fi
+    check "$expected" "$@" "$name" ""
+  done <<<"$table"
+}
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  complete -p "$name" >/dev/null 2>&1 || { echo "FAIL: no completion for $name"; failures=$((failures + 1)); continue; }
+  check_table "$name"
 done
+image_commands=$(calvera-image --option-words | awk '$1 !~ /^-/ && $1 != "help" { print $1 }')
+[ -n "$image_commands" ] || { echo "FAIL: calvera-image --option-words names no command"; failures=$((failures + 1)); }
+for command in $image_commands; do check_table calvera-image "$command"; done
+check "$(calvera-image --option-words | awk '{ print $1 }' | sorted)" calvera-image ""
 
-# expected | function | words
-check "$speeds" _calvera_cli calvera-cli --speed ""
-check "115200" _calvera_cli calvera-cli --speed 11
-check "optimal standard" _calvera_cli calvera-cli --coder ""
-check "cts enter none" _calvera_cli calvera-cli --power-prompts ""
-check "enter" _calvera_cli calvera-cli --power-prompts e
-check "/dev/ttyS0 /dev/ttyUSB0" _calvera_cli calvera-cli --port ""
-check "/dev/ttyUSB0" _calvera_cli calvera-cli --port /dev/ttyU
-check "/dev/ttyUSB0" _calvera_cli calvera-cli --port = /dev/ttyU
-check "/dev/ptmx" _calvera_cli calvera-cli --port /dev/ptm
-check "images logs" _calvera_cli calvera-cli --folder ""
-check "images" _calvera_cli calvera-cli --folder im
-check "run.trace" _calvera_cli calvera-cli --trace ru
-check "--check --coder" _calvera_cli calvera-cli --c
-check "--port --power-prompts --progress" _calvera_cli calvera-cli --port /dev/ttyS0 --p
-check "json" _calvera_cli calvera-cli --progress ""
-check "--records" _calvera_decode calvera-decode --rec
-check "--identify" _calvera_cli calvera-cli --port /dev/ttyS0 --id
-check "--list-ports" _calvera_cli calvera-cli --l
-check "/dev/ttyS0 /dev/ttyUSB0" _calvera_panel calvera-panel --port ""
-check "images logs" _calvera_panel calvera-panel --dump ""
-check "delay" _calvera_panel calvera-panel --fault de
-check "--drop-line-in-bank --dump" _calvera_panel calvera-panel --d
-check "compress" _calvera_image calvera-image co
-check "iloader oscore" _calvera_image calvera-image pack --kind ""
-check "--optimal" _calvera_image calvera-image compress --
-check "--entry-offset --flags --kind --load-address --reserved" _calvera_image calvera-image pack --kind oscore --load-address 0 -
-check "images" _calvera_image calvera-image verify im
-check "--explain" _calvera_decode calvera-decode --e
-check "run.trace" _calvera_decode calvera-decode --explain r
-
-# Every program has its completion registered under its name.
-for program in calvera-cli calvera-panel calvera-image calvera-decode; do
-  complete -p "$program" >/dev/null 2>&1 || { echo "FAIL: no completion for $program"; failures=$((failures + 1)); }
-done
+# expected | words
+check "115200" calvera-cli --speed 11
+check "optimal standard" calvera-cli --coder ""
+check "cts enter none" calvera-cli --power-prompts ""
+check "enter" calvera-cli --power-prompts e
+check "/dev/ttyS0 /dev/ttyUSB0" calvera-cli --port ""
+check "/dev/ttyUSB0" calvera-cli --port /dev/ttyU
+check "/dev/ttyUSB0" calvera-cli --port = /dev/ttyU
+check "/dev/ptmx" calvera-cli --port /dev/ptm
+check "images logs" calvera-cli --folder ""
+check "images" calvera-cli --folder im
+check "run.trace" calvera-cli --trace ru
+check "--check --coder" calvera-cli --c
+check "--port --power-prompts --progress" calvera-cli --port /dev/ttyS0 --p
+check "json" calvera-cli --progress ""
+check "--records" calvera-decode --rec
+check "--identify" calvera-cli --port /dev/ttyS0 --id
+check "--list-ports" calvera-cli --l
+check "/dev/ttyS0 /dev/ttyUSB0" calvera-panel --port ""
+check "images logs" calvera-panel --dump ""
+check "delay" calvera-panel --fault de
+check "--drop-line-in-bank --dump" calvera-panel --d
+check "compress" calvera-image co
+check "iloader oscore" calvera-image pack --kind ""
+check "--optimal" calvera-image compress --
+check "--entry-offset --flags --kind --load-address --reserved" calvera-image pack --kind oscore --load-address 0 -
+check "images" calvera-image verify im
+check "--explain" calvera-decode --e
+check "run.trace" calvera-decode --explain r
 
 # The real program: --port offers what its --list-ports lists.
 expected=$("$real_cli" --list-ports | awk '{ print $1 }' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ -n "$expected" ]; then
-  check "$expected" _calvera_cli "$real_cli" --port ""
+  check "$expected" "$real_cli" --port ""
 else
   echo "note: this machine lists no serial ports; --port offered the files of /dev"
 fi

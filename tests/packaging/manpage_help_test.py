@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Each host tool's manual page against its --help (and the Linux operator guide's exit statuses
-against calvera-cli --help).
+"""Each host tool's manual page against its option table and its --help (and the Linux operator
+guide's exit statuses against calvera-cli --help).
 
     manpage_help_test.py MAN_SOURCE_DIR MAN_PAGE_DIR PROGRAM...
 
-For each PROGRAM: the options its --help names (usage lines and option lines) are the options of
-the OPTIONS section of MAN_SOURCE_DIR/<program>.1.scd; the statuses of its "Exit status:" paragraph
-are the entries of EXIT STATUS; a program with commands (calvera-image) names the same commands;
-the page has every section a manual page of this package has; and the page made from the source
+For each PROGRAM, its option table as its hidden --option-words prints it (a program with commands,
+calvera-image, also each command's): the OPTIONS section of MAN_SOURCE_DIR/<program>.1.scd names
+every option of the table and no other; where the table lists the words a value may be (or starts
+with), the page lists the same words, in its term ("*--coder* standard|optimal"), in its text ("9600,
+19200, ... or 115200") and in the SYNOPSIS, and so do the usage lines of --help (written by hand);
+the options those usage lines name are in the table, and each option's help text names its words; the commands of the table are those of the
+page's SYNOPSIS and of the usage; an option the page says is "With *COMMAND*" is that command's.
+The statuses of the --help's "Exit status:" paragraph are the entries of EXIT STATUS; the page has
+every section a manual page of this package has; and the page made from the source
 (MAN_PAGE_DIR/<program>.1) gives no warning in `man --warnings`.
 Exit status: 0 all agree; 1 a difference (each one printed); 77 `man` is missing.
 """
@@ -21,58 +26,82 @@ SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'EXIT STATUS', 'FILES'
 OPTION = re.compile(r'--[a-z][a-z0-9-]*')
 
 
+def option_table(program, *command):
+    """{option: words} and the commands of `program [command] --option-words` ("NAME VALUE WORD...";
+    a NAME without "-" is a command)."""
+    text = subprocess.run([program, *command, '--option-words'], capture_output=True, text=True,
+                          check=True).stdout
+    options, commands = {}, []
+    for line in text.splitlines():
+        fields = line.split()
+        if fields[0].startswith('-'):
+            options[fields[0]] = fields[2:]
+        else:
+            commands.append(fields[0])
+    return options, commands
+
+
+def program_table(program):
+    """{option: words}, {option: the command it belongs to, '' none} and the commands of a program."""
+    options, commands = option_table(program)
+    owner = {option: '' for option in options}
+    for command in commands:
+        own, _ = option_table(program, command)
+        for option, words in own.items():
+            options[option] = words
+            owner[option] = command
+    return options, owner, set(commands)
+
+
 def help_facts(program):
-    """(options, statuses, commands) that `program --help` names."""
+    """(usage text, statuses, commands) that `program --help` names."""
     text = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout
     name = os.path.basename(program)
-    lines = text.splitlines()
-    options, commands, statuses = set(), set(), set()
-    in_usage = True
-    for line in lines:
-        if in_usage:
-            if not line.strip():
-                in_usage = False
-                continue
-            options.update(OPTION.findall(line))
-            # "usage: calvera-image info FILE": a word after the name that is no option or value.
-            m = re.match(r'\s*(?:usage:)?\s*%s\s+([a-z][a-z-]*)\b' % re.escape(name), line)
-            if m:
-                commands.add(m.group(1))
-            # "calvera-image help | --help": further commands after a bar.
-            commands.update(w for w in re.findall(r'\|\s*([a-z][a-z-]*)\b', line) if w not in ('', ))
-            continue
-        # An option line: indented, the option first ("  --speed BPS   the ...").
-        m = re.match(r'\s+(--[a-z][a-z0-9-]*)', line)
+    usage = text.split('\n\n')[0]
+    commands, statuses = set(), set()
+    for line in usage.splitlines():
+        # "usage: calvera-image info FILE": a word after the name that is no option or value.
+        m = re.match(r'\s*(?:usage:)?\s*%s\s+([a-z][a-z-]*)\b' % re.escape(name), line)
         if m:
-            options.add(m.group(1))
+            commands.add(m.group(1))
+        # "calvera-image help | --help": further commands after a bar.
+        commands.update(re.findall(r'\|\s*([a-z][a-z-]*)\b', line))
     # Words after a bar in a usage line are values (cts|enter|none) unless they start the line's
     # command position; keep only the words that stand right after the program's name.
-    commands = {c for c in commands if re.search(r'%s\s+%s\b' % (re.escape(name), c), text)}
+    commands = {c for c in commands if re.search(r'%s\s+%s\b' % (re.escape(name), c), usage)}
     paragraph = re.search(r'^Exit status:(.*?)(?:\n\s*\n|\Z)', text, re.S | re.M)
     if paragraph:
         statuses = {int(n) for n in re.findall(r'(?<![\w-])(\d+)(?![\w-])', paragraph.group(1))}
-    return options, statuses, commands
+    return usage, statuses, commands
 
 
-def value_lists(program, source):
-    """(option, values in --help, values in the page) for each option whose --help line lists
-    numbers ("--speed BPS  the transfer speed: 9600, 19200 ... (default 115200)")."""
-    text = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout
-    sections = page_sections(source)
-    lists = []
-    for line in text.splitlines():
-        m = re.match(r'\s+(--[a-z][a-z0-9-]*) [A-Z]+\s+[^:]*: ((?:\d+, )*\d+ or \d+)', line)
-        if not m:
-            continue
-        option = m.group(1)
-        page, lines = [], sections.get('OPTIONS', [])
-        for i, term in enumerate(lines):
-            if term.startswith('*' + option + '*'):
-                body = ' '.join(lines[i + 1:i + 4])
-                page = re.findall(r'\d{3,}', body.split('(')[0])
-                break
-        lists.append((option, re.findall(r'\d+', m.group(2)), page))
-    return lists
+def listed_words(text, first):
+    """The list in `text` that starts with the word `first` ("9600, 19200, 38400 or 115200",
+    "noise[:_CMD_], bad-sum:_CMD_ ... and delay:_MS_"): the first word of each of its items."""
+    text = ' '.join(text.split())
+    m = re.search(r'(?<![\w-])%s(?![\w-])' % re.escape(first), text)
+    if not m:
+        return []
+    rest, words = text[m.start():], []
+    while True:
+        word = re.match(r'[\w-]+', rest)
+        if not word:
+            break
+        words.append(word.group(0))
+        rest = rest[word.end():]
+        gap = re.match(r'[^,\s]*(?:, (?:or |and )?| or | and )', rest)
+        if not gap:
+            break
+        rest = rest[gap.end():]
+    return words
+
+
+def value_words(text):
+    """{option: [words]} of "OPTION a|b|c" or "OPTION word" in a usage line or a SYNOPSIS, scdoc's
+    markup ("*--coder* standard|optimal") left out; a placeholder (FILE, _FILE_) is no word."""
+    text = text.replace('*', '').replace('\\', '')
+    return {m.group(1): m.group(2).split('|')
+            for m in re.finditer(r'(--[a-z][a-z0-9-]*) ([a-z0-9]+(?:\|[a-z0-9]+)*)(?![\w|-])', text)}
 
 
 def page_sections(source):
@@ -88,23 +117,73 @@ def page_sections(source):
 
 
 def page_facts(source, name):
-    """(sections, options, statuses, commands) of a scdoc source."""
+    """(sections, {option: (term, text)} of OPTIONS, statuses, commands) of a scdoc source."""
     sections = page_sections(source)
-    terms = lambda title: [l for l in sections.get(title, []) if l.startswith('*') or l.startswith('_')]
-    options = set()
-    for term in terms('OPTIONS'):
-        options.update(OPTION.findall(term))
+    options = {}
+    lines = sections.get('OPTIONS', [])
+    for i, line in enumerate(lines):
+        if not line.startswith('*'):
+            continue
+        text = []
+        for body in lines[i + 1:]:
+            if not body.startswith('\t'):
+                break
+            text.append(body.strip())
+        for option in OPTION.findall(line):
+            options[option] = (line, ' '.join(text))
     statuses = set()
-    for term in terms('EXIT STATUS'):
+    for term in (l for l in sections.get('EXIT STATUS', []) if l.startswith('*')):
         statuses.update(int(n) for n in re.findall(r'\*(\d+)\*', term))
     commands = set()
     for line in sections.get('SYNOPSIS', []):
         m = re.match(r'\*%s\* \*([a-z][a-z-]*)\*' % re.escape(name), line)
         if m:
             commands.add(m.group(1))
-    for line in sections.get('SYNOPSIS', []):
         commands.update(re.findall(r'\*([a-z][a-z-]*)\* \|', line))
     return list(sections), options, statuses, commands
+
+
+def help_blocks(program):
+    """{option: its lines in --help} (the option's line and the lines indented under it)."""
+    lines = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout.splitlines()
+    blocks = {}
+    for i, line in enumerate(lines):
+        m = re.match(r'(\s+)(--[a-z][a-z0-9-]*)', line)
+        if not m:
+            continue
+        block = [line]
+        for more in lines[i + 1:]:
+            if len(more) - len(more.lstrip()) <= len(m.group(1)):
+                break
+            block.append(more)
+        blocks[m.group(2)] = ' '.join(block)
+    return blocks
+
+
+def word_faults(name, table, page_options, synopsis, usage, blocks):
+    """The differences between the words of the table and those the page and the usage list, and
+    the words the option's help text (written by hand) does not name."""
+    faults = []
+    for option, words in table.items():
+        said = blocks.get(option, '')
+        unnamed = [w for w in words if not re.search(r'(?<![\w-])%s(?![\w-])' % re.escape(w), said)]
+        if unnamed:
+            faults.append('%s: the --help of %s does not name %s' % (name, option, ' '.join(unnamed)))
+    for option, words in table.items():
+        if not words or option not in page_options:
+            continue
+        term, text = page_options[option]
+        in_term = value_words(term).get(option)
+        in_page = in_term if in_term else listed_words(text, words[0])
+        if in_page != words:
+            faults.append('%s: %s takes %s in the table but %s in the page'
+                          % (name, option, ' '.join(words), ' '.join(in_page) or 'no such list'))
+    for where, text in (('the SYNOPSIS', synopsis), ('the usage of --help', usage)):
+        for option, words in value_words(text).items():
+            if table.get(option) and words != table[option]:
+                faults.append('%s: %s takes %s in the table but %s in %s'
+                              % (name, option, ' '.join(table[option]), '|'.join(words), where))
+    return faults
 
 
 def guide_facts(path):
@@ -131,26 +210,39 @@ def main():
     for program in programs:
         name = os.path.basename(program)
         source = os.path.join(source_dir, name + '.1.scd')
-        h_options, h_statuses, h_commands = help_facts(program)
-        sections, p_options, p_statuses, p_commands = page_facts(source, name)
+        table, owner, t_commands = program_table(program)
+        usage, h_statuses, h_commands = help_facts(program)
+        sections, page_options, p_statuses, p_commands = page_facts(source, name)
         missing = [s for s in SECTIONS if s not in sections]
         if missing:
             faults.append('%s: the page lacks the sections %s' % (name, ', '.join(missing)))
-        for what, in_help, in_page in (('options', h_options, p_options),
-                                       ('exit statuses', h_statuses, p_statuses),
-                                       ('commands', h_commands, p_commands)):
-            if in_help - in_page:
-                faults.append('%s: %s in --help but not in the page: %s'
-                              % (name, what, ' '.join(map(str, sorted(in_help - in_page)))))
-            if in_page - in_help:
-                faults.append('%s: %s in the page but not in --help: %s'
-                              % (name, what, ' '.join(map(str, sorted(in_page - in_help)))))
-        for option, in_help, in_page in value_lists(program, source):
-            if in_help != in_page:
-                faults.append('%s: %s takes %s in --help but %s in the page'
-                              % (name, option, ' '.join(in_help), ' '.join(in_page)))
-        if not h_options or not h_statuses:
-            faults.append('%s: --help names no options or no exit statuses (its layout changed?)' % name)
+        usage_options = set(OPTION.findall(usage))
+        # The page names the table, no more and no less; the usage lines name only the table's.
+        for what, have, where, named, both_ways in (('options', set(table), 'the page', set(page_options), True),
+                                                    ('commands', t_commands, 'the page', p_commands, True),
+                                                    ('options', set(table), 'the usage of --help', usage_options, False),
+                                                    ('commands', t_commands, 'the usage of --help', h_commands, False)):
+            if both_ways and have - named:
+                faults.append('%s: %s in the table but not in %s: %s'
+                              % (name, what, where, ' '.join(sorted(have - named))))
+            if named - have:
+                faults.append('%s: %s in %s but not in the table: %s'
+                              % (name, what, where, ' '.join(sorted(named - have))))
+        for option, (term, text) in page_options.items():
+            m = re.match(r'With \*([a-z][a-z-]*)\*', text)
+            if m and option in owner and owner[option] != m.group(1):
+                faults.append('%s: the page gives %s to %s, the table to %s'
+                              % (name, option, m.group(1), owner[option] or 'no command'))
+        synopsis = '\n'.join(page_sections(source).get('SYNOPSIS', []))
+        faults += word_faults(name, table, page_options, synopsis, usage, help_blocks(program))
+        if h_statuses - p_statuses:
+            faults.append('%s: exit statuses in --help but not in the page: %s'
+                          % (name, ' '.join(map(str, sorted(h_statuses - p_statuses)))))
+        if p_statuses - h_statuses:
+            faults.append('%s: exit statuses in the page but not in --help: %s'
+                          % (name, ' '.join(map(str, sorted(p_statuses - h_statuses)))))
+        if not table or not h_statuses:
+            faults.append('%s: no option table or no exit statuses in --help (its layout changed?)' % name)
         page = os.path.join(page_dir, name + '.1')
         run = subprocess.run([man, '--warnings', '-E', 'UTF-8', '-l', '-Tutf8', '-Z', page],
                              capture_output=True, text=True, env=dict(os.environ, LC_ALL='C.UTF-8',
@@ -166,7 +258,7 @@ def main():
             if windows:
                 faults.append('the Linux operator guide speaks of Windows: %s' % ', '.join(windows))
         print('%s: %d options, exit statuses %s, commands %s' % (
-            name, len(h_options), ' '.join(map(str, sorted(h_statuses))), ' '.join(sorted(h_commands)) or '-'))
+            name, len(table), ' '.join(map(str, sorted(h_statuses))), ' '.join(sorted(t_commands)) or '-'))
     for fault in faults:
         print('FAIL', fault)
     return 1 if faults else 0

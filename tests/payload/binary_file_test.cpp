@@ -17,7 +17,7 @@ class BinaryFileTest : public ::testing::Test {
  protected:
   void SetUp() override { openBefore = CBinaryFile::OpenCount(); }
   void TearDown() override { EXPECT_EQ(CBinaryFile::OpenCount(), openBefore) << "a file stayed open"; }
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   int openBefore = 0;
 };
 

@@ -114,7 +114,7 @@ TEST(CheckFileHeader, MagicAndHeaderCrc) {
 
 class CheckSourceFileTest : public ::testing::Test {
  protected:
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
 
   // Writes `image` to a file and runs CheckSourceFile on it.
   int Check(const Bytes& image, uint32_t magic, bool forceCrc, ImageHeader* out = nullptr) {
@@ -224,7 +224,7 @@ TEST_F(CheckSourceFileTest, TraceRecordsOfSeekAndHeaderRead) {
 
 class FileChecksTest : public ::testing::Test {
  protected:
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
 };
 
 TEST_F(FileChecksTest, FileCrcAndSumFromTheCurrentPosition) {
@@ -275,7 +275,7 @@ TEST_F(FileChecksTest, ShortReadStoresNothing) {
 // The inspector's verdict is CheckSourceFile's; its reason names the first field that is wrong,
 // and the banks come from any header that can be believed.
 TEST(InspectImageFile, VerdictReasonAndBanks) {
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   const Bytes body = FirmwareLikeBytes(70000, 5);
   const Bytes core = MakeImage(OSCORE_MAGIC, body, 0x00010001u, true);
   Bytes bodyChanged = core;
@@ -329,7 +329,7 @@ TEST(InspectImageFile, VerdictReasonAndBanks) {
 // header that declares more than the banks can number is refused before a body byte is read (the
 // sparse file really is 3 GiB long: reading it would take seconds, the refusal none).
 TEST(InspectImageFile, NotRegularFilesAndHugeDeclarationsAreRefusedAtOnce) {
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   std::filesystem::create_directories(dir.Path("folder.bin"));
   const ImageInspection folder = InspectImageFile(dir.Path("folder.bin"), OSCORE_MAGIC, false);
   EXPECT_EQ(folder.verdict, ImageVerdict::kNotFound);
@@ -367,7 +367,7 @@ TEST(InspectImageFile, NotRegularFilesAndHugeDeclarationsAreRefusedAtOnce) {
 // image, from the check's own reading: what the download compares each bank against before it is
 // sent, and what a run's record names.
 TEST(CheckSourceFile, KeepsTheDigestOfEveryBank) {
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   for (size_t bodySize : {size_t{100}, size_t{65536 - 32}, size_t{65536 - 31}, size_t{3 * 65536 + 777}}) {
     SCOPED_TRACE(bodySize);
     const Bytes file = MakeImage(OSCORE_MAGIC, FirmwareLikeBytes(bodySize, 9), 0x00010001u, true);

@@ -10,18 +10,6 @@
 
 #include "file_bytes.h"
 
-ScratchDir::ScratchDir(const std::string& name) : dir_(std::filesystem::current_path() / ("scratch_" + name)) {
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-std::string ScratchDir::Path(const std::string& file) const { return (dir_ / file).string(); }
-
 std::string CurrentTestName() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return info == nullptr ? std::string("no_test") : std::string(info->test_suite_name()) + "_" + info->name();

@@ -1,29 +1,17 @@
-// Helpers for the payload tests: a scratch folder below the current directory (portable, so the
-// same tests run under Wine), whole-file writes, deterministic data; the trace capture comes from tests/support.
+// Helpers for the payload tests: whole-file writes, deterministic data; the scratch folder and the
+// trace capture come from tests/support.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"  // ScratchFolder, shared with the other test programs
 #include "trace_capture.h"  // TraceCapture, shared with the engine tests
 
 using Bytes = std::vector<uint8_t>;
 
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string Path(const std::string& file) const;
-
- private:
-  std::filesystem::path dir_;
-};
-
-// "Suite_Test" of the running GoogleTest case: a scratch folder name unique across the test programs.
+// "Suite_Test" of the running GoogleTest case: the prefix of its scratch folder's name.
 std::string CurrentTestName();
 
 void WriteBytes(const std::string& path, const Bytes& data);

@@ -2,9 +2,11 @@
 // the stream trace receiver.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "dcb_flags.h"
 #include "file_names.h"
 #include "program_path.h"
+#include "scratch_folder.h"
 #include "serial_timeout_rule.h"
 #include "trace.h"
 #include "trace_receiver_stream.h"
@@ -136,8 +139,8 @@ std::string Lower(std::string text) {
 
 TEST(ProgramPath, NamesBesideTheProgramIgnoreCase) {
   namespace fs = std::filesystem;
-  fs::path root = fs::path(::testing::TempDir()) / "beside_program";
-  fs::remove_all(root);
+  ScratchFolder scratch("beside_program");
+  const fs::path root = scratch.Path();
   fs::create_directories(root / "SYSTEM");
   std::ofstream(root / "SYSTEM" / "QMTrans.cfg") << "x";
   std::ofstream(root / "SYSTEM" / "Image.BIN") << "x";
@@ -169,14 +172,54 @@ TEST(ProgramPath, NamesBesideTheProgramIgnoreCase) {
       }
     }
   }
-  fs::remove_all(root);
+}
+
+// ---- the append open of regular files (records, timestamped traces) ----
+
+TEST(OpenRegularFileForAppend, TakesRegularFilesOnlyAndWritesThroughAtOnce) {
+  ScratchFolder scratch("append_open");
+  const std::string file = scratch.Path("runs.jsonl");
+  std::ofstream(file, std::ios::binary) << "first\n";
+  // What is there and is no regular file is refused at once, named, errno set.
+  const std::string device = PlatformPathSeparator() == '\\' ? "NUL" : "/dev/null";
+  const struct {
+    std::string path;
+    const char* kind;
+    int error;
+  } refused[] = {
+      {scratch.Path(), "a directory", EISDIR},
+      {device, "a character device", EINVAL},
+  };
+  for (const auto& r : refused) {
+    std::string notRegular = "stale";
+    errno = 0;
+    EXPECT_EQ(OpenRegularFileForAppend(r.path.c_str(), notRegular), nullptr) << r.path;
+    EXPECT_EQ(notRegular, r.kind) << r.path;
+    EXPECT_EQ(errno, r.error) << r.path;
+  }
+  // A regular file is appended to, and each write is in the file before the stream is closed.
+  std::string notRegular = "stale";
+  std::FILE* stream = OpenRegularFileForAppend(file.c_str(), notRegular);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(notRegular, "");
+  ASSERT_GE(std::fputs("second\n", stream), 0);
+  std::ifstream before(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>()), "first\nsecond\n");
+  before.close();
+  std::fclose(stream);
+  // A missing file is made.
+  const std::string fresh = scratch.Path("fresh.jsonl");
+  stream = OpenRegularFileForAppend(fresh.c_str(), notRegular);
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+  EXPECT_TRUE(std::filesystem::is_regular_file(fresh));
 }
 
 // ---- stream trace receiver ----
 
 TEST(StreamTraceReceiver, WritesWholeRecordsToAFile) {
-  std::string path = ::testing::TempDir() + "trace_records.txt";
-  std::remove(path.c_str());
+  ScratchFolder scratch("stream_trace");
+  const std::string path = scratch.Path("trace_records.txt");
   {
     CStreamTraceReceiver receiver(path);
     ASSERT_TRUE(receiver.IsOpen());
@@ -193,9 +236,8 @@ TEST(StreamTraceReceiver, WritesWholeRecordsToAFile) {
             "_QTRACE_ID_40000:[GoHandshake] Cmd[05]\r\n"
             "_QTRACE_ID_40000:[SetCom] Com parameters Baud[9600]\r\n");
   in.close();
-  std::remove(path.c_str());
 
-  CStreamTraceReceiver nowhere(::testing::TempDir() + "no/such/folder/trace.txt");
+  CStreamTraceReceiver nowhere(scratch.Path("no/such/folder/trace.txt"));
   EXPECT_FALSE(nowhere.IsOpen());
   EXPECT_FALSE(nowhere.IsListening());
 }

@@ -2,7 +2,6 @@
 // command, their retries, and the file steps that fail before anything is sent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "../engine/test_support.h"
 #include "binary_file.h"
 #include "image_check.h"
+#include "scratch_folder.h"
 #include "win_trans.h"
 
 std::vector<uint8_t> MakeImageFile(uint32_t magic, const std::vector<uint8_t>& body, uint32_t loadAddress,
@@ -17,31 +17,20 @@ std::vector<uint8_t> MakeImageFile(uint32_t magic, const std::vector<uint8_t>& b
 
 namespace {
 
-namespace fs = std::filesystem;
 using Data = std::vector<uint8_t>;
 
 class DownloadFrames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("calvera_frames_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    trans.BindDialog(&dialog);
-  }
-  void TearDown() override {
-    trans.BindDialog(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { trans.BindDialog(&dialog); }
+  void TearDown() override { trans.BindDialog(nullptr); }
   std::string Write(const std::string& name, const Data& data) {
-    const std::string path = (dir / name).string();
+    const std::string path = scratch.Path(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
     return path;
   }
   std::string Sent() const { return std::string(port.sent.begin(), port.sent.end()); }
 
-  fs::path dir;
+  ScratchFolder scratch{"calvera_frames"};
   CWinTrans trans{CFixedMarkerProbe(false)};
   RecordingBridge dialog;
   ScriptedPort port;
@@ -129,7 +118,7 @@ TEST_F(DownloadFrames, LoaderFileStepsFailBeforeAnythingIsSent) {
                         Case{"body cut short", &truncated, 3}}) {
     SCOPED_TRACE(c.name);
     trace.records.clear();
-    trans.m_iloaderPath = c.file != nullptr ? Write("il.bin", *c.file) : (dir / "none.bin").string();
+    trans.m_iloaderPath = c.file != nullptr ? Write("il.bin", *c.file) : scratch.Path("none.bin");
     ImageHeader header;
     EXPECT_EQ(trans.GoOSloaderDown(&port, header), -1);
     EXPECT_TRUE(trace.Has("[ErrCloseFree] Error ID [" + std::to_string(c.errorId) + "]"));
@@ -200,7 +189,7 @@ TEST_F(DownloadFrames, FinalCommandIsAlwaysTheSameNineBytes) {
 }
 
 TEST_F(DownloadFrames, FileDownloadReportsMissingAndBrokenFiles) {
-  const std::string missing = (dir / "none.bin").string();
+  const std::string missing = scratch.Path("none.bin");
   EXPECT_EQ(trans.FileDownload(&port, missing, OSCORE_MAGIC, 0, false, true), -1);
   EXPECT_EQ(dialog.log, "Transfer source file not found [" + missing + "].\r\n");
   EXPECT_TRUE(trace.Has("[ErrCloseFree] Error ID [1]"));

@@ -9,7 +9,6 @@
 #include "image_builder.h"
 #include "image_check.h"
 #include "program_marker_probe.h"
-#include "scratch_name.h"
 
 namespace fs = std::filesystem;
 
@@ -24,20 +23,18 @@ Bytes MakeImageFile(uint32_t magic, const Bytes& body, uint32_t loadAddress, uin
 
 Bytes SampleBody(size_t size, uint32_t seed) { return CompressibleBody(size, seed); }
 
-ProgramFolder::ProgramFolder() {
+namespace {
+
+// "calvera_recovery_<test name>": the running test's name in the scratch folder's.
+std::string ProgramFolderPrefix() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info != nullptr ? std::string(info->name()) : std::string("rig");
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  path_ = fs::temp_directory_path() / UniqueScratchName("calvera_recovery_" + name);
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  fs::create_directories(path_ / "SYSTEM");
+  return "calvera_recovery_" + (info != nullptr ? std::string(info->name()) : std::string("rig"));
 }
 
-ProgramFolder::~ProgramFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+}  // namespace
+
+ProgramFolder::ProgramFolder() : scratch_(ProgramFolderPrefix()), path_(scratch_.Path()) {
+  fs::create_directories(path_ / "SYSTEM");
 }
 
 std::string ProgramFolder::ProgramPath() const { return (path_ / "calvera.exe").string(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recording_bridge.h"
+#include "scratch_folder.h"
 #include "sim_link.h"
 #include "source_file_locator.h"
 #include "trace_capture.h"
@@ -27,11 +28,10 @@ Bytes MakeImageFile(uint32_t magic, const Bytes& body, uint32_t loadAddress, uin
 // Firmware-like bytes: compressible runs mixed with noise, deterministic for a seed.
 Bytes SampleBody(size_t size, uint32_t seed);
 
-// A scratch program folder, removed again at the end.
+// A scratch program folder (a ScratchFolder holding SYSTEM), removed again at the end.
 class ProgramFolder {
  public:
   ProgramFolder();
-  ~ProgramFolder();
   ProgramFolder(const ProgramFolder&) = delete;
   ProgramFolder& operator=(const ProgramFolder&) = delete;
 
@@ -45,6 +45,7 @@ class ProgramFolder {
   std::string PathOf(const std::string& relative) const;
 
  private:
+  ScratchFolder scratch_;
   std::filesystem::path path_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_builder.h"
 #include "lzss_encoder.h"
 #include "sim_link.h"
 #include "virtual_panel.h"
@@ -76,23 +77,15 @@ class Host {
   std::unique_ptr<ISerialPort> port_;
 };
 
+// An image file of `totalSize` bytes: a header that believes itself in front of a body that
+// compresses but not trivially.
 std::vector<uint8_t> MakeImage(uint32_t magic, uint32_t totalSize, uint32_t loadAddress, uint32_t entry,
                                uint32_t flags, uint32_t seed) {
-  std::vector<uint8_t> img(totalSize);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) img[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, magic);
-  put(12, totalSize);
-  put(16, loadAddress);
-  put(20, entry);
-  put(24, flags);
-  // Compressible but not trivial content.
-  for (size_t i = 32; i < img.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    img[i] = (i % 97 < 60) ? static_cast<uint8_t>(i / 13) : static_cast<uint8_t>(seed >> 24);
-  }
-  return img;
+  ImageFields fields;
+  fields.loadAddress = loadAddress;
+  fields.entryOffset = entry;
+  fields.formatFlags = flags;
+  return BuildImageFile(magic, CompressibleBody(totalSize - kImageHeaderSize, seed), fields);
 }
 
 constexpr uint32_t kCoreMagic = 0x5A5A5A5Au;

@@ -75,3 +75,12 @@ inline std::vector<uint8_t> CompressibleBody(size_t size, uint32_t seed, size_t 
   }
   return body;
 }
+
+// A whole image file for the tool tests: a body of `bodySize` bytes that compresses but not
+// trivially (seeded by `seed`), `flags` its format_flags (an OS core with the word-sum bit gets the
+// word sum).
+inline std::vector<uint8_t> CompressibleImageFile(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
+  ImageFields fields;
+  fields.formatFlags = flags;
+  return BuildImageFile(magic, CompressibleBody(bodySize, seed, 89, 50, 11), fields);
+}

@@ -23,7 +23,9 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+  // The folder, and the path of `name` in it ("SYSTEM/targets.txt" may name a subfolder's file).
   std::string Path() const { return path_.string(); }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;

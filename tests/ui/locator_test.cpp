@@ -7,6 +7,7 @@
 
 #include "file_names.h"
 #include "lorvex.h"
+#include "scratch_folder.h"
 #include "source_file_locator.h"
 
 namespace fs = std::filesystem;
@@ -74,16 +75,8 @@ TEST(LocatorFolder, LongModulePathIsKeptWholeOrRefusedByName) {
 class LocatorOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("locator_test_") + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     folder_ = (root_ / "").string();
     separator_ = folder_.back();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void WriteTable(const std::string& text, const char* systemName = "SYSTEM") {
     fs::create_directories(root_ / systemName);
@@ -94,7 +87,8 @@ class LocatorOnDisk : public ::testing::Test {
     return locator.InitImageLibrary();
   }
 
-  fs::path root_;
+  ScratchFolder scratch_{"locator_test"};
+  fs::path root_{scratch_.Path()};
   std::string folder_;
   char separator_ = '/';
 };

@@ -99,42 +99,30 @@ cts_off_uart() {
   fi
 }
 
-# The CTS prompts on the 8250's modem status: the panel switched off and on by the host.
-cts_prompts_uart() {
-  name=cts_prompts_uart
-  request fresh uart >/dev/null
-  $CLI --port $UART --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
+# The CTS prompts: the panel switched off and on by the host while calvera-cli waits on CTS.
+# NAME PANEL DEVICE; the exit status in $rc.
+cts_prompts() {
+  name=$1 panel=$2 dev=$3
+  request fresh $panel >/dev/null
+  $CLI --port $dev --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
   pid=$!
   n=0; until grep -q "turn off" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-  request power uart off >/dev/null
+  request power $panel off >/dev/null
   n=0; until grep -q "Please connect" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-  request power uart on >/dev/null
+  request power $panel on >/dev/null
   wait $pid
   rc=$?
-  flash=$(request flash uart big)
-  said $name /tmp/$name.err
-  if [ $rc = 0 ] && [ "$flash" = same ] && grep -q "Please connect" /tmp/$name.out; then result $name pass "both prompts closed on CTS, exit 0, flash $flash"
-  else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
-}
-
-# The CTS prompts on the FT232: QEMU's model passes the host tty's CTS on to ftdi_sio.
-cts_prompts_usb() {
-  name=cts_prompts_usb
-  request fresh usb >/dev/null
-  $CLI --port $USB --folder /img/big --power-prompts cts --speed 115200 </dev/null >/tmp/$name.out 2>/tmp/$name.err &
-  pid=$!
-  n=0; until grep -q "turn off" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-  request power usb off >/dev/null
-  n=0; until grep -q "Please connect" /tmp/$name.out; do n=$((n + 1)); [ $n -gt 1500 ] && break; usleep 10000; done
-  request power usb on >/dev/null
-  wait $pid
-  rc=$?
-  flash=$(request flash usb big)
+  flash=$(request flash $panel big)
   said $name /tmp/$name.err
   if [ $rc = 0 ] && [ "$flash" = same ] && grep -q "Please connect" /tmp/$name.out; then
     result $name pass "both prompts closed on CTS, exit 0, flash $flash"
   else result $name fail "exit $rc, flash $flash, prompts: $(grep -c Please /tmp/$name.out)"; fi
 }
+
+# On the 8250's modem status.
+cts_prompts_uart() { cts_prompts cts_prompts_uart uart $UART; }
+# On the FT232: QEMU's model passes the host tty's CTS on to ftdi_sio.
+cts_prompts_usb() { cts_prompts cts_prompts_usb usb $USB; }
 
 # --list-ports on the real drivers.
 list_ports() {

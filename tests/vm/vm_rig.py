@@ -35,6 +35,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from image_folder import make_folder  # noqa: E402
+
 SKIP = 77
 BOOT_LIMIT_S = 60        # from QEMU's start to the guest's first line of its own
 GUEST_LIMIT_S = int(os.environ.get("CALVERA_VM_LIMIT_S", "240"))  # the whole guest run
@@ -98,22 +102,6 @@ def copy_with_libraries(program, root, dest):
             lib = m.group(1)
             os.makedirs(os.path.dirname(root + lib), exist_ok=True)
             shutil.copy2(os.path.realpath(lib), root + lib)
-
-
-def make_folder(image_tool, folder, core_body, loader_body):
-    system = os.path.join(folder, "SYSTEM")
-    os.makedirs(system)
-    for name, kind, body, flags in (("OSCORE.BIN", "oscore", core_body, "1"),
-                                    ("ILOADER.BIN", "iloader", loader_body, "0")):
-        body_path = os.path.join(folder, name + ".body")
-        with open(body_path, "wb") as f:
-            f.write(body)
-        subprocess.run([image_tool, "pack", "--kind", kind, "--load-address", "8C000000", "--entry-offset", "40",
-                        "--flags", flags, body_path, os.path.join(system, name)], check=True,
-                       stdout=subprocess.DEVNULL)
-        os.remove(body_path)
-    with open(os.path.join(system, "targets.txt"), "w") as f:
-        f.write("* ILOADER.BIN OSCORE.BIN\n")
 
 
 def build_initramfs(work, kernel_dir, busybox_dir, tools, image_tool):

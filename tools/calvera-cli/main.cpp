@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     std::printf("calvera-cli %s\n", CALVERA_VERSION_TEXT);
     return 0;
   }
+  if (options.optionWords) {
+    PrintOptionWords(stdout);
+    return 0;
+  }
   if (!error.empty()) {
     std::fprintf(stderr, "calvera-cli: %s\n%s", error.c_str(), kUsage);
     return kExitOther;

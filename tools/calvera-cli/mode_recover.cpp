@@ -1,6 +1,7 @@
 // The recovery on one port, and the run of the engine that --identify shares.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "bench_protocol.h"
 #include "console.h"
@@ -13,6 +14,7 @@
 #include "port_check.h"
 #include "port_errors.h"
 #include "result_codes.h"
+#include "run_reporter.h"
 #include "program_marker_probe.h"
 #include "run_ending.h"
 #include "serial_port_system.h"
@@ -25,6 +27,21 @@ std::string ProgramPathIn(const std::string& folder) {
   if (path.back() != '/' && path.back() != '\\') path += FolderSeparatorFor(path);
   return path + "calvera-cli";
 }
+
+namespace {
+
+// Who hears of the run's progress besides its log: the status line on a terminal (a log on stdout
+// that is one), the bench (a member's stdout is the bench's pipe), --progress json on stderr.
+std::vector<std::unique_ptr<IRunReporter>> ReportersOf(const Options& options) {
+  std::vector<std::unique_ptr<IRunReporter>> reporters;
+  if (!options.json && !options.benchMember && StdoutIsTerminal())
+    reporters.push_back(MakeTerminalStatusReporter(stdout, SteadyClockMs));
+  if (options.benchMember) reporters.push_back(MakeBenchMemberReporter(stdout, SteadyClockMs));
+  if (options.progressJson) reporters.push_back(MakeProgressJsonReporter(stderr, SteadyClockMs));
+  return reporters;
+}
+
+}  // namespace
 
 PortRun RunOnPort(const Options& options, const ModeContext& context) {
   PortRun run;
@@ -75,10 +92,11 @@ PortRun RunOnPort(const Options& options, const ModeContext& context) {
   trans->SetIdentifyOnly(options.identify);
   CTerminalBridge bridge(options.port, options.speed, options.promptMode, locator, context.interrupted);
   bridge.SetInterruption(&interruption);
-  if (options.benchMember) bridge.ReportToBench();
-  if (options.json) bridge.LogToStderr();
-  if (options.progressJson) bridge.ReportProgressJson(stderr);
+  // --json: stdout holds the document alone; the log lines and prompts go to stderr.
+  if (options.json) bridge.SetOutput(stderr);
   bridge.SetWireCounter(&watch.wireBytes);
+  const std::vector<std::unique_ptr<IRunReporter>> reporters = ReportersOf(options);
+  for (const auto& reporter : reporters) bridge.AddReporter(reporter.get());
   run.result = trans->CWinTransMainProc(&bridge);
   bridge.EndOfRun();
   // A signal that came after the run's last frame and never met a safe point of it did not
@@ -128,10 +146,17 @@ int ModeRecover(const Options& options, const ModeContext& context) {
     const std::string line = RecordJson(record);
     if (options.benchMember) {
       std::fflush(stderr);
-      std::printf("%cE %d\t%s\t%s\t%llu\t%.1f\t%s\t%d\t%d\t%d\n", kBenchMark, status, record.outcome.c_str(),
-                  record.cause.c_str(), static_cast<unsigned long long>(run.wireBytes), run.seconds,
-                  run.identification.c_str(), run.result, run.banksAcknowledged, run.bankCount);
-      std::printf("%cR %s\n", kBenchMark, line.c_str());
+      BenchEnd end;
+      end.exitStatus = status;
+      end.outcome = record.outcome;
+      end.cause = record.cause;
+      end.wireBytes = run.wireBytes;
+      end.seconds = run.seconds;
+      end.identification = run.identification;
+      end.result = run.result;
+      end.banksHeld = run.banksAcknowledged;
+      end.banks = run.bankCount;
+      std::printf("%s\n%s\n", FormatBenchMessage(end).c_str(), FormatBenchMessage(BenchRecord{line}).c_str());
       // A bench that is gone (killed, or its pipe closed) takes no record: the member appends it
       // to the bench's file itself, where the bench named one.
       if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !options.record.empty())

@@ -73,9 +73,5 @@ struct PortRun {
 };
 PortRun RunOnPort(const Options& options, const ModeContext& context);
 
-// The trace file of a run on `port`: --trace itself with one port; with several, the port's name
-// joins the file name ("trace.txt" and /dev/ttyUSB0 give "trace-ttyUSB0.txt").
-std::string MemberTracePath(const Options& options, const std::string& port);
-
 // The folder given, or the current directory, as a path of a program inside it.
 std::string ProgramPathIn(const std::string& folder);

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cstring>
+#include <vector>
 
 #include "console.h"
 #include "help_text.h"
@@ -42,19 +43,24 @@ void SetListPorts(Options& o, const std::string&) { o.listPorts = true; }
 void SetHelp(Options& o, const std::string&) { o.help = true; }
 void SetVersion(Options& o, const std::string&) { o.version = true; }
 
-// The speeds of the target's speed codes (kLinkSpeeds).
-bool SpeedAllowed(const std::string& text) {
-  for (const LinkSpeed& speed : kLinkSpeeds)
-    if (text == speed.text) return true;
-  return false;
+// The words --speed takes: the speeds of the target's speed codes (kLinkSpeeds), nullptr-ended.
+const char* const* SpeedWords() {
+  static const std::vector<const char*> words = [] {
+    std::vector<const char*> all;
+    for (const LinkSpeed& speed : kLinkSpeeds) all.push_back(speed.text);
+    all.push_back(nullptr);
+    return all;
+  }();
+  return words.data();
 }
 
-// "9600, 19200, 38400, 57600 or 115200".
+// "9600, 19200, 38400, 57600 or 115200 (default)": the speeds, the default marked.
 std::string SpeedList() {
   std::string list;
   const size_t count = sizeof kLinkSpeeds / sizeof kLinkSpeeds[0];
   for (size_t i = 0; i < count; ++i)
-    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kLinkSpeeds[i].text;
+    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kLinkSpeeds[i].text +
+            (kLinkSpeeds[i].bps == kDefaultLinkSpeed ? " (default)" : "");
   return list;
 }
 
@@ -62,14 +68,14 @@ std::string SpeedList() {
 bool WindowsHelpWord(const char* word) { return std::strcmp(word, "/?") == 0; }
 
 // The --speed help line's text: the speeds of the table.
-const std::string kSpeedHelp = "the transfer speed: " + SpeedList() + " (default)";
+const std::string kSpeedHelp = "the transfer speed: " + SpeedList();
 
 }  // namespace
 
 // One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
 const OptionRow<Options> kOptionTable[] = {
     {"--port", nullptr, OptionTakes::kValue, "DEVICE", nullptr, kPortHelpText, SetPort},
-    {"--speed", nullptr, OptionTakes::kValue, "BPS", nullptr, kSpeedHelp.c_str(), SetSpeed},
+    {"--speed", nullptr, OptionTakes::kValue, "BPS", SpeedWords(), kSpeedHelp.c_str(), SetSpeed},
     {"--folder", nullptr, OptionTakes::kValue, "DIR", nullptr, kFolderHelpText, SetFolder},
     {"--identify", nullptr, OptionTakes::kNothing, nullptr, nullptr,
      "greet the panel, change the speed and read its identification as a\n"
@@ -115,10 +121,76 @@ const OptionRow<Options> kOptionTable[] = {
      "bank, bytes, rate, seconds left)",
      SetProgress},
     {"--bench-member", nullptr, OptionTakes::kNothing, nullptr, nullptr, nullptr, SetBenchMember},
+    OptionWordsRow<Options>(),
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text", SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version", SetVersion},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
+
+namespace {
+
+// A member's words for an option (kMemberOptionTable).
+void AddWords(std::vector<std::string>& args, std::initializer_list<std::string> words) {
+  args.insert(args.end(), words);
+}
+void MemberIsMember(const Options&, size_t, std::vector<std::string>& a) { AddWords(a, {"--bench-member"}); }
+void MemberPort(const Options& o, size_t i, std::vector<std::string>& a) { AddWords(a, {"--port", o.ports[i]}); }
+void MemberSpeed(const Options& o, size_t, std::vector<std::string>& a) { AddWords(a, {"--speed", o.speed}); }
+void MemberTag(const Options& o, size_t i, std::vector<std::string>& a) {
+  if (!TagOfPort(o, i).empty()) AddWords(a, {"--tag", TagOfPort(o, i)});
+}
+void MemberFolder(const Options& o, size_t, std::vector<std::string>& a) {
+  if (!o.folder.empty()) AddWords(a, {"--folder", o.folder});
+}
+void MemberPrompts(const Options& o, size_t, std::vector<std::string>& a) {
+  AddWords(a, {"--power-prompts", kPromptValues[static_cast<int>(o.promptMode)]});
+}
+// Each port's own file when there are several.
+void MemberTrace(const Options& o, size_t i, std::vector<std::string>& a) {
+  if (!o.trace.empty()) AddWords(a, {"--trace", MemberTracePath(o, o.ports[i])});
+}
+// Written by the member only when the bench is gone before its report (ModeRecover).
+void MemberRecord(const Options& o, size_t, std::vector<std::string>& a) {
+  if (!o.record.empty()) AddWords(a, {"--record", o.record});
+}
+void MemberCoder(const Options& o, size_t, std::vector<std::string>& a) {
+  if (o.optimalCoder) AddWords(a, {"--coder", "optimal"});
+}
+void MemberProgress(const Options& o, size_t, std::vector<std::string>& a) {
+  if (o.progressJson) AddWords(a, {"--progress", "json"});
+}
+
+}  // namespace
+
+// Every option of kOptionTable, once: what the bench passes on to each member.
+const MemberOptionRow kMemberOptionTable[] = {
+    {"--bench-member", MemberIsMember},
+    {"--port", MemberPort},
+    {"--speed", MemberSpeed},
+    {"--tag", MemberTag},
+    {"--folder", MemberFolder},
+    {"--power-prompts", MemberPrompts},
+    {"--trace", MemberTrace},
+    {"--record", MemberRecord},
+    {"--coder", MemberCoder},
+    {"--progress", MemberProgress},
+    // The bench's own: a member recovers one panel and reports to the bench.
+    {"--identify", nullptr},
+    {"--check", nullptr},
+    {"--list-ports", nullptr},
+    {"--json", nullptr},
+    {"--help", nullptr},
+    {"--version", nullptr},
+    {kOptionWordsName, nullptr},
+};
+const size_t kMemberOptionCount = sizeof kMemberOptionTable / sizeof kMemberOptionTable[0];
+
+std::vector<std::string> MemberArgs(const Options& options, size_t port) {
+  std::vector<std::string> args;
+  for (const MemberOptionRow& row : kMemberOptionTable)
+    if (row.words != nullptr) row.words(options, port, args);
+  return args;
+}
 
 std::string TagOfPort(const Options& o, size_t i) {
   return i < o.portTags.size() && !o.portTags[i].empty() ? o.portTags[i] : o.tag;
@@ -133,8 +205,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
     return "";
   }
   const std::string refused = ParseOptionTable(kOptionTable, argc, argv, o);
-  if (!refused.empty() || o.help || o.version) return refused;
-  if (!SpeedAllowed(o.speed)) return "--speed takes " + SpeedList();
+  if (!refused.empty() || o.help || o.version || o.optionWords) return refused;
   for (size_t i = 0; i <= o.portTags.size(); ++i) {
     const std::string& tag = i < o.portTags.size() ? o.portTags[i] : o.tag;
     if (tag.find('\0') != std::string::npos)
@@ -164,6 +235,10 @@ std::string ParseOptions(int argc, const char* const* argv, Options& o) {
              "ports use cts (each panel's own power, watched on its CTS line) or none";
     if (o.trace == "-") return "--trace - takes one port: with several ports name a file (one per port)";
   }
+  // A recovery with --json runs as a bench of one (its stdout the document alone): its run reads
+  // no key from the operator.
+  if (o.json && !o.identify && o.promptMode == PromptMode::kEnter)
+    return "--power-prompts enter takes no --json: no Enter key reaches the run there; use cts or none";
   if (o.benchMember && o.ports.size() != 1) return "--bench-member takes one port";
   return "";
 }
@@ -230,3 +305,5 @@ void PrintHelp(std::FILE* out) {
     help += part;
   std::fputs(WrapHelpText(help, kHelpColumns).c_str(), out);
 }
+
+void PrintOptionWords(std::FILE* out) { std::fputs(OptionWordLines(kOptionTable, kOptionCount).c_str(), out); }

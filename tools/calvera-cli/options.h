@@ -34,11 +34,30 @@ struct Options {
   bool progressJson = false;
   bool json = false;    // --json: one JSON document on stdout
   bool benchMember = false;  // a run started by the bench (not in the help)
+  bool optionWords = false;  // --option-words: the table's words (not in the help)
 };
 
 // The table, in the order of the help text (option_table.h says what a row holds).
 extern const OptionRow<Options> kOptionTable[];
 extern const size_t kOptionCount;
+
+// What a bench's member is given of each option: a row per row of kOptionTable (the tests walk
+// both), its words for the member of ports[i], or none. `words` nullptr: the bench's own option,
+// never given to a member (--check, --json, --help ...).
+struct MemberOptionRow {
+  const char* name;
+  void (*words)(const Options& options, size_t port, std::vector<std::string>& args);
+};
+extern const MemberOptionRow kMemberOptionTable[];
+extern const size_t kMemberOptionCount;
+
+// The command line of the member of ports[i] after its program: every row's words, in the
+// table's order (--bench-member first).
+std::vector<std::string> MemberArgs(const Options& options, size_t port);
+
+// The trace file of a run on `port`: --trace itself with one port; with several, the port's name
+// joins the file name ("trace.txt" and /dev/ttyUSB0 give "trace-ttyUSB0.txt"). (member_trace_path.cpp)
+std::string MemberTracePath(const Options& options, const std::string& port);
 
 // The tag of ports[i]: its own --tag, else the one given before the ports.
 std::string TagOfPort(const Options& options, size_t i);
@@ -50,3 +69,5 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options);
 // The usage lines (after a usage error) and the whole help (--help).
 extern const char kUsage[];
 void PrintHelp(std::FILE* out);
+// --option-words: the table's words (OptionWordLines).
+void PrintOptionWords(std::FILE* out);

@@ -1,7 +1,6 @@
 // The lines after a run ends (see run_ending.h).
 #include "run_ending.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "result_codes.h"
 #include "run_explainer.h"
 #include "terminal_bridge.h"
+#include "text_format.h"
 
 void PrintResult(int result) {
   if (result == kResultOk) return;
@@ -51,16 +51,7 @@ void PrintFaults(const TargetReport& report, int result) {
 
 namespace {
 
-// printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using calvera_decode::Format;
 
 // Where the run was, in the decoder's words: " in the download phase, step SendFileDownloadBank,
 // bank 1".

@@ -44,6 +44,30 @@ std::string AbsolutePath(const std::string& path) {
   return path.empty() ? path : AbsolutePathText(path);
 }
 
+namespace {
+
+const char kInitialLoaderRole[] = "initial-loader";
+
+// The images a run named, the loader first, as whole paths (one never named is left out); their
+// size and digest not yet known.
+std::vector<RecordImage> NamedImages(const std::string& loaderPath, const std::string& corePath) {
+  const struct {
+    const char* role;
+    const std::string& path;
+  } named[] = {{kInitialLoaderRole, loaderPath}, {"os-core", corePath}};
+  std::vector<RecordImage> images;
+  for (const auto& image : named) {
+    if (image.path.empty()) continue;
+    RecordImage ri;
+    ri.role = image.role;
+    ri.path = AbsolutePath(image.path);
+    images.push_back(ri);
+  }
+  return images;
+}
+
+}  // namespace
+
 RunRecord RecordOfRun(const Options& options, const ModeContext& context, const PortRun& run, int exitStatus,
                       const RunEnding& ending) {
   RunRecord r = RecordHead(options, options.port, TagOfPort(options, 0), run.start, run.seconds, run.identification);
@@ -57,22 +81,12 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
     r.targetLine = run.targetLine;
     r.targetLineNumber = run.targetLineNumber;
   }
-  const struct {
-    const char* role;
-    const std::string& path;
-    uint64_t size;
-    const std::string& sha256;
-  } images[] = {{"initial-loader", run.loaderPath, run.loaderSize, run.loaderSha256},
-                {"os-core", run.corePath, run.coreSize, run.coreSha256}};
-  for (const auto& image : images) {
-    if (image.path.empty()) continue;
-    RecordImage ri;
-    ri.role = image.role;
-    ri.path = AbsolutePath(image.path);
-    ri.read = run.imagesVerified;  // a file that failed the check has no size or digest of its own
-    ri.size = image.size;
-    ri.sha256 = image.sha256;
-    r.images.push_back(ri);
+  r.images = NamedImages(run.loaderPath, run.corePath);
+  for (RecordImage& image : r.images) {
+    const bool loader = image.role == kInitialLoaderRole;
+    image.read = run.imagesVerified;  // a file that failed the check has no size or digest of its own
+    image.size = loader ? run.loaderSize : run.coreSize;
+    image.sha256 = loader ? run.loaderSha256 : run.coreSha256;
   }
   r.banks = run.bankCount;
   r.banksStarted = run.banksSent;
@@ -95,6 +109,39 @@ RunRecord RecordOfRun(const Options& options, const ModeContext& context, const 
   r.advice = ending.advice;
   r.trace = AbsolutePath(context.tracePath);
   r.ended = "exit";
+  return r;
+}
+
+std::string LostMemberFlash(const BenchMember& m) {
+  PortRun told;
+  told.banksSent = m.banksStarted;
+  told.banksAcknowledged = m.banksHeld;
+  told.bankCount = m.bankCount;
+  std::string text = FlashState(told, false);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string program = "calvera-cli: ";
+  if (text.compare(0, program.size(), program) == 0) text.erase(0, program.size());
+  return text;
+}
+
+RunRecord RecordOfLostMember(const Options& options, const BenchMember& m) {
+  RunRecord r = RecordHead(options, m.port, m.tag, m.start, m.seconds, m.identification);
+  // The images it named (their size and digest were never told), the banks it said the panel
+  // holds and the bytes it had written by its last report.
+  r.images = NamedImages(m.loaderPath, m.corePath);
+  r.banks = m.bankCount;
+  r.banksStarted = m.banksStarted;
+  // A member tells each bank before it goes out and each acknowledgement as it comes, so what
+  // the bench last heard is what the panel holds (0 when no bank was told).
+  r.banksHeld = m.banksHeld;
+  r.flashComplete = m.bankCount > 0 && m.banksHeld >= m.bankCount;
+  r.wireBytes = m.wireBytes;
+  r.exitStatus = m.exitStatus;
+  r.outcome = m.startError.empty() ? "killed" : "not-started";
+  r.message = m.startError.empty() ? "the run ended without its report" : "the run could not be started: " + m.startError;
+  r.advice = LostMemberFlash(m);
+  r.trace = options.trace.empty() || options.trace == "-" ? "" : AbsolutePath(MemberTracePath(options, m.port));
+  r.ended = m.startError.empty() ? (m.signal != 0 ? SignalName(m.signal) : "exit") : "not started: " + m.startError;
   return r;
 }
 

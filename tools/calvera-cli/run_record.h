@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_member.h"
 #include "modes.h"
 #include "run_ending.h"
 
@@ -68,6 +69,12 @@ std::string HostName();
 // coder): RecordOfRun's start, and the bench's record of a member that gave none.
 RunRecord RecordHead(const Options& options, const std::string& port, const std::string& tag,
                      std::chrono::system_clock::time_point start, double seconds, const std::string& identification);
+// The record of a bench's member that ended without giving one (killed, crashed, never started):
+// what the bench saw of it (bench_member.h).
+RunRecord RecordOfLostMember(const Options& options, const BenchMember& member);
+// What the panel of such a member holds, from its reports ("" when no bank went out): "the panel
+// holds banks 0 to 3 of 6 (written and acknowledged); ...".
+std::string LostMemberFlash(const BenchMember& member);
 std::string RecordJson(const RunRecord& record);
 
 // Appends `line` and a line break to `path` in one write, flushed to the disk. False with the

@@ -1,5 +1,6 @@
-// The dialog of the terminal: the engine's log lines on stdout, the progress dots and a status line
-// below the log on a terminal only, and the operator's prompts (CTS watched, Enter, or none).
+// The dialog of the terminal: the engine's log lines on stdout and the operator's prompts (CTS
+// watched, Enter, or none); what else shows the run's progress (the status line on a terminal, the
+// bench's reports, --progress json) is told to the reporters it is given (run_reporter.h).
 #pragma once
 
 #include <atomic>
@@ -8,10 +9,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bank_progress.h"
 #include "dialog_bridge.h"
 #include "options.h"
+#include "run_reporter.h"
 
 class CRunInterruption;
 class CSourceFileLocator;
@@ -40,7 +43,7 @@ class CTerminalBridge : public IDialogBridge {
   // The images as the engine verified them: what the run's record names (never read again).
   void OnImagesVerified(const VerifiedImageFacts& osCore, const VerifiedImageFacts& initialLoader) override;
 
-  // The end of the run: the status line goes away.
+  // The end of the run: the reporters draw nothing more (the status line goes away).
   void EndOfRun();
 
   void EnableCloseButton(int) override {}
@@ -52,22 +55,14 @@ class CTerminalBridge : public IDialogBridge {
 
   int ResolveImageFiles(const char* machineId, std::string& initialLoaderPath, std::string& osCorePath) override;
 
-  // A run of the bench (bench_protocol.h): identification, phase and status go to stdout as
-  // marked lines for the bench, which shows them.
-  void ReportToBench() { bench_ = true; }
-  // --progress json: one JSON line per progress event on `to` (phase, bank, bytes, rate).
-  void ReportProgressJson(std::FILE* to) { progressJson_ = to; }
-  // The bytes the run has written to the line (the port's count), for the bench's reports.
-  void SetWireCounter(const std::atomic<uint64_t>* wireBytes) { wireBytes_ = wireBytes; }
-  // --json: stdout holds the document alone; the log lines and prompts go to stderr, without
-  // dots or status line.
-  void LogToStderr() {
-    out_ = stderr;
-    terminal_ = false;
-  }
+  // Who hears of the run's progress besides the log (run_reporter.h: the terminal's status line,
+  // the bench, --progress json), in the order given; the reporters outlive the bridge's use.
+  void AddReporter(IRunReporter* reporter) { reporters_.push_back(reporter); }
+  // The bytes the run has written to the line (the port's count), for the reporters.
+  void SetWireCounter(const std::atomic<uint64_t>* wireBytes) { run_.wireCounter = wireBytes; }
   // The identification, once the engine has read it (printable); the bank count of the images.
   const std::string& Identification() const { return identification_; }
-  int BanksStartedCount() const { return progress_.Bank() + 1; }
+  int BanksStartedCount() const { return run_.progress.Bank() + 1; }
   // The image files the locator named for the panel ("" before).
   const std::string& LoaderPath() const { return loaderPath_; }
   const std::string& CorePath() const { return corePath_; }
@@ -78,21 +73,24 @@ class CTerminalBridge : public IDialogBridge {
 
   bool InPrompt() const { return inPrompt_; }
   // A bank went out: the panel's flash may have been erased.
-  bool BanksStarted() const { return progress_.Active(); }
+  bool BanksStarted() const { return run_.progress.Active(); }
   // Banks the target has acknowledged (written), counted from bank 0, and the banks of the run.
-  int BanksAcknowledged() const { return banksAcknowledged_; }
+  int BanksAcknowledged() const { return run_.banksAcknowledged; }
   // Every bank and the final write acknowledged: the engine went on to the reset.
   bool ReachedReset() const { return reachedReset_; }
   // (before the first bank: the banks of the images the locator named)
-  int BankCount() const { return bankCount_ > 0 ? bankCount_ : progress_.BankCount(); }
+  int BankCount() const { return run_.BankCount(); }
   // A prompt could not read the CTS line (the adapter pulled out while it waited).
   bool PromptLineLost() const { return promptLineLost_; }
 
   // The run's interruption: the prompts look at it, and once it is set the engine's further log
   // lines (its remaining attempts) are not shown, only the run's last line.
   void SetInterruption(CRunInterruption* interruption) { interruption_ = interruption; }
-  // The clock of the prompts (ms, any origin) and where the log and prompts go; for tests.
+  // The clock of the prompts and of the banks' progress (ms, any origin; the steady clock unless
+  // set), the one the reporters are given too; for tests.
   void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+  // Where the log and prompts go (stdout unless set; --json: stderr, stdout then holds the
+  // document alone).
   void SetOutput(std::FILE* out) { out_ = out; }
 
  private:
@@ -101,46 +99,31 @@ class CTerminalBridge : public IDialogBridge {
   int WaitForEnter();
   bool Interrupted();            // at a safe point: the interruption is recorded there
   int InterruptNumber() const;   // the interrupt seen so far (0: none), recording nothing
-  void DrawStatus();
-  void EraseStatus();
-  void Tell(char kind, const std::string& text);
-  void Phase(const char* phase);
-  void TellStatus(bool always);
-  void TellHeld();
-  void TellWire(bool always);
-  void Progress(const char* event);
+  void Phase(BenchPhase phase);
+  template <typename Event>
+  void Tell(Event event) {
+    for (IRunReporter* reporter : reporters_) event(*reporter);
+  }
 
   std::string port_;
   std::string speed_;
   PromptMode mode_;
   CSourceFileLocator& locator_;
   const volatile std::sig_atomic_t* interrupted_;
-  bool terminal_;
   std::FILE* out_ = stdout;
-  int dots_ = 0;
-  int dotsShown_ = 0;
-  CBankProgress progress_;
-  bool statusShown_ = false;
-  bool statusDone_ = false;
+  int dots_ = 0;  // progress dots in the log that may still be taken back
+  RunSoFar run_;
+  std::vector<IRunReporter*> reporters_;
   ISerialPort* promptPort_ = nullptr;
   bool inPrompt_ = false;
-  int banksAcknowledged_ = 0;
   bool reachedReset_ = false;
-  int bankCount_ = 0;
   bool promptLineLost_ = false;
   CRunInterruption* interruption_ = nullptr;
   std::function<uint64_t()> clock_;
-  bool bench_ = false;
   std::string identification_;
   std::string loaderPath_;
   std::string corePath_;
   bool imagesVerified_ = false;
   VerifiedImageFacts verifiedLoader_;
   VerifiedImageFacts verifiedCore_;
-  const char* phase_ = "";
-  uint64_t statusToldMs_ = 0;
-  std::FILE* progressJson_ = nullptr;
-  uint64_t progressToldMs_ = 0;
-  uint64_t wireToldMs_ = 0;
-  const std::atomic<uint64_t>* wireBytes_ = nullptr;
 };

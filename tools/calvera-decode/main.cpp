@@ -5,6 +5,8 @@
 //   calvera-decode --explain --json FILE   one JSON object per run, one per line
 //   calvera-decode --html OUT [--records RECORDS] FILE...   the runs as one self-contained page
 //   calvera-decode --records FILE --html OUT   a bench day's --record lines as a page
+//   calvera-decode --records FILE --csv OUT    the --record lines as a table
+// The options and the output form they choose: decode_options.cpp.
 //
 // FILE is the viewer's saved file, a calvera-cli --trace file or bare records; "-" reads stdin.
 // The input is streamed: each record is printed (or each run explained) as it is read, and only the
@@ -16,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "option_table.h"
+#include "decode_options.h"
 #include "line_reader.h"
 #include "page_output.h"
 #include "records_csv.h"
@@ -30,99 +32,27 @@ constexpr int kExitUsage = 2;
 // Over-long lines reported one by one up to this many; then only their count.
 constexpr size_t kLongLinesShown = 10;
 
-const char kUsage[] =
-    "usage: calvera-decode [--explain [--json]] FILE\n"
-    "       calvera-decode --html OUT [--records RECORDS] FILE...\n"
-    "       calvera-decode --records FILE --html OUT\n"
-    "       calvera-decode --records FILE --csv OUT\n"
-    "       calvera-decode --help | --version\n";
-
-const char kHelpStart[] =
-    "\n"
-    "Reads a calvera trace (the trace viewer's saved file, a calvera-cli --trace\n"
-    "file, or bare _QTRACE_ID_ records; \"-\" reads stdin) and shows what each record\n"
-    "says, one line per record. Files of any size are read as a stream; a line\n"
-    "longer than 4096 bytes is cut and reported.\n"
-    "\n";
-const char kHelpEnd[] =
-    "\n"
-    "Exit status: 0 the file holds at least one run (--records: one record); 1 it\n"
-    "holds none; 2 usage or I/O error.\n";
-
-struct DecodeOptions {
-  bool explain = false;
-  bool json = false;
-  std::string records, csv, html;  // --records FILE, --csv OUT, --html OUT
-  bool recordsGiven = false, csvGiven = false, htmlGiven = false;
-  bool help = false;
-  bool version = false;
-};
-
-// One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
-const OptionRow<DecodeOptions> kOptionTable[] = {
-    {"--explain", nullptr, OptionTakes::kNothing, nullptr, nullptr,
-     "a short paragraph per run: how it ended, where, the likely\n"
-     "cause, what to check",
-     [](DecodeOptions& o, const std::string&) { o.explain = true; }},
-    {"--json", nullptr, OptionTakes::kNothing, nullptr, nullptr,
-     "with --explain: one JSON object per run and line, with the keys\n"
-     "outcome, result, phase, step, bank, attempts, identification,\n"
-     "cause and advice",
-     [](DecodeOptions& o, const std::string&) { o.json = true; }},
-    {"--records", nullptr, OptionTakes::kValue, "FILE", nullptr,
-     "with --csv OUT: calvera-cli's records (--record FILE, JSON\n"
-     "Lines) as a table for a spreadsheet: one row per record, one\n"
-     "column per key (images.os-core.sha256 for the images), CSV as\n"
-     "RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that is no record\n"
-     "(a torn line) is named on stderr and left out",
-     [](DecodeOptions& o, const std::string& v) {
-       o.records = v;
-       o.recordsGiven = true;
-     }},
-    {"--csv", nullptr, OptionTakes::kValue, "OUT", nullptr, "with --records: where the table goes",
-     [](DecodeOptions& o, const std::string& v) {
-       o.csv = v;
-       o.csvGiven = true;
-     }},
-    {"--html", nullptr, OptionTakes::kValue, "OUT", nullptr,
-     "writes one self-contained HTML page (no script, nothing fetched)\n"
-     "to OUT: each run of the FILEs with its facts, a timeline, its\n"
-     "banks' rates and where the time went; with --records RECORDS and\n"
-     "without FILEs: the page of a bench day from the --record lines\n"
-     "of calvera-cli; with FILEs: each run's record beside it (image\n"
-     "sizes, SHA-256, table line)",
-     [](DecodeOptions& o, const std::string& v) {
-       o.html = v;
-       o.htmlGiven = true;
-     }},
-    {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, nullptr,
-     [](DecodeOptions& o, const std::string&) { o.help = true; }},
-    {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
-     [](DecodeOptions& o, const std::string&) { o.version = true; }},
-};
-
-enum class Mode { kTimeline, kExplain, kJson };
-
 class CPrinter {
  public:
-  explicit CPrinter(Mode mode) : mode_(mode) {}
+  // `output`: one of the text forms (kTimeline, kExplain, kExplainJson).
+  explicit CPrinter(DecodeOutput output) : output_(output) {}
   int runs = 0;
 
   void Ended(const calvera_decode::RunExplanation& e) {
     ++runs;
-    if (mode_ == Mode::kJson) std::printf("%s\n", calvera_decode::ExplainJson(e).c_str());
-    else if (mode_ == Mode::kExplain) std::fputs(calvera_decode::ExplainText(e).c_str(), stdout);
+    if (output_ == DecodeOutput::kExplainJson) std::printf("%s\n", calvera_decode::ExplainJson(e).c_str());
+    else if (output_ == DecodeOutput::kExplain) std::fputs(calvera_decode::ExplainText(e).c_str(), stdout);
     else std::fputs(calvera_decode::RunTimelineFoot(e).c_str(), stdout);
   }
   void Started(int index, bool startSeen) {
-    if (mode_ == Mode::kTimeline) std::fputs(calvera_decode::RunTimelineHead(index, startSeen).c_str(), stdout);
+    if (output_ == DecodeOutput::kTimeline) std::fputs(calvera_decode::RunTimelineHead(index, startSeen).c_str(), stdout);
   }
   void Record(const calvera_decode::TraceRecord& r) {
-    if (mode_ == Mode::kTimeline) std::printf("%s\n", calvera_decode::TimelineLine(r).c_str());
+    if (output_ == DecodeOutput::kTimeline) std::printf("%s\n", calvera_decode::TimelineLine(r).c_str());
   }
 
  private:
-  Mode mode_;
+  DecodeOutput output_;
 };
 
 // --records FILE --csv OUT.
@@ -176,55 +106,43 @@ int RecordsToCsv(const std::string& records, const std::string& out) {
 
 int main(int argc, char** argv) {
   DecodeOptions options;
-  std::vector<std::string> operands;
-  const std::string refused = ParseOptionTable(kOptionTable, argc, argv, options, &operands);
-  // "/?" asks for the help on Windows, as the system's own programs take it (never a trace's name).
-  for (const std::string& operand : operands) options.help = options.help || operand == "/?";
+  const std::string refused = ParseDecodeOptions(argc, argv, options);
   if (options.help) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelpStart, stdout);
-    std::fputs(OptionHelpLines(kOptionTable, 14).c_str(), stdout);
-    std::fputs(kHelpEnd, stdout);
+    PrintDecodeHelp(stdout);
     return kExitRuns;
   }
   if (options.version) {
     std::printf("calvera-decode %s\n", CALVERA_VERSION_TEXT);
     return kExitRuns;
   }
-  const bool explain = options.explain, json = options.json;
-  if (refused.empty() && options.htmlGiven && !options.csvGiven) {
-    if (explain || json || (!options.recordsGiven && operands.empty())) {
-      std::fprintf(stderr, "calvera-decode: %s\n%s",
-                   explain || json ? "--html goes without --explain and --json" : "--html needs trace FILEs or --records FILE",
-                   kUsage);
-      return kExitUsage;
-    }
-    return operands.empty() ? WriteBenchPage(options.records, options.html)
-                            : WriteRunPage(operands, options.html, options.records);
+  if (options.optionWords) {
+    PrintDecodeOptionWords(stdout);
+    return kExitRuns;
   }
-  if (refused.empty() && (options.recordsGiven || options.csvGiven)) {
-    if (!options.recordsGiven || !options.csvGiven || options.htmlGiven || explain || json || !operands.empty()) {
-      std::fprintf(stderr, "calvera-decode: --records FILE and --csv OUT go together and alone\n%s", kUsage);
-      return kExitUsage;
-    }
-    return RecordsToCsv(options.records, options.csv);
-  }
-  std::string why = refused;
-  if (why.empty() && operands.size() > 1) why = "one FILE only";
-  if (why.empty() && operands.empty()) why = "FILE is required";
-  if (why.empty() && json && !explain) why = "--json needs --explain";
-  if (!why.empty()) {
-    std::fprintf(stderr, "calvera-decode: %s\n%s", why.c_str(), kUsage);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "calvera-decode: %s\n%s", refused.c_str(), kDecodeUsage);
     return kExitUsage;
   }
-  const std::string path = operands.front();
+  switch (options.output) {
+    case DecodeOutput::kRunsPage:
+      return WriteRunPage(options.files, options.html, options.records);
+    case DecodeOutput::kBenchPage:
+      return WriteBenchPage(options.records, options.html);
+    case DecodeOutput::kCsv:
+      return RecordsToCsv(options.records, options.csv);
+    case DecodeOutput::kTimeline:
+    case DecodeOutput::kExplain:
+    case DecodeOutput::kExplainJson:
+      break;
+  }
+  const std::string path = options.files.front();
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "calvera-decode: cannot read %s\n", path.c_str());
     return kExitUsage;
   }
 
-  CPrinter printer(json ? Mode::kJson : explain ? Mode::kExplain : Mode::kTimeline);
+  CPrinter printer(options.output);
   calvera_decode::CTraceDecoder decoder;
   CLineReader reader(file);
   std::string line;

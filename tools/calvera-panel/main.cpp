@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
     std::printf("calvera-panel %s\n", CALVERA_VERSION_TEXT);
     return 0;
   }
+  if (options.optionWords && refused.empty()) {
+    PrintPanelOptionWords(stdout);
+    return 0;
+  }
   if (!refused.empty()) {
     std::fprintf(stderr, "calvera-panel: %s\n%s", refused.c_str(), kPanelUsage);
     return 2;

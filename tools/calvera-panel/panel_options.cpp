@@ -71,7 +71,7 @@ const OptionRow<PanelOptions> kOptionTable[] = {
      "silence-after counts the bytes the panel has sent (its answers), not those\n"
      "it received; cts-drop-after counts the bytes it received\n"
      "delay:121000:RST answers the final reset after its four attempts of 30 s",
-     SetFault},
+     SetFault, PanelFaultKindWords()},
     {"--once", nullptr, OptionTakes::kNothing, nullptr, nullptr, "end after one recovery", SetOnce},
     {"--off", nullptr, OptionTakes::kNothing, nullptr, nullptr, "start switched off", SetOff},
     {"--line-state", nullptr, OptionTakes::kValue, "FILE", nullptr,
@@ -93,6 +93,7 @@ const OptionRow<PanelOptions> kOptionTable[] = {
      SetPaced},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text", SetHelp},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version", SetVersion},
+    OptionWordsRow<PanelOptions>(),
 };
 
 const char kHelpStart[] =
@@ -122,7 +123,7 @@ const char kPanelUsage[] =
 std::string ParsePanelOptions(int argc, const char* const* argv, PanelOptions& o) {
   const std::string refused = ParseOptionTable(kOptionTable, argc, argv, o);
   if (!refused.empty()) return refused;
-  if (o.help || o.version) return "";
+  if (o.help || o.version || o.optionWords) return "";
   if (!o.refused.empty()) return o.refused;
   if (o.pty == !o.device.empty()) return "one of --port DEVICE and --pty";
   return "";
@@ -134,3 +135,5 @@ void PrintPanelHelp(std::FILE* out) {
   std::fputs(OptionHelpLines(kOptionTable, 20).c_str(), out);
   std::fputs(kHelpEnd, out);
 }
+
+void PrintPanelOptionWords(std::FILE* out) { std::fputs(OptionWordLines(kOptionTable).c_str(), out); }

@@ -20,6 +20,7 @@ struct PanelOptions {
   VirtualPanelConfig config;  // --id, --core-type, --fault
   bool help = false;
   bool version = false;
+  bool optionWords = false;  // --option-words: the table's words (not in the help)
   std::string refused;  // the first value a setter refused, with why ("--id needs exactly 8 characters")
 };
 
@@ -27,3 +28,5 @@ struct PanelOptions {
 std::string ParsePanelOptions(int argc, const char* const* argv, PanelOptions& options);
 extern const char kPanelUsage[];
 void PrintPanelHelp(std::FILE* out);
+// --option-words: the table's words (OptionWordLines).
+void PrintPanelOptionWords(std::FILE* out);

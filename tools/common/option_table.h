@@ -6,6 +6,8 @@
 //
 // A new option is one row:
 //   {"--trace", nullptr, OptionTakes::kValue, "FILE", nullptr, "append the trace records to FILE", SetTrace},
+// Every tool also has the hidden row OptionWordsRow(): "--option-words" prints the table's words
+// (OptionWordLines), which the bash completion offers and the tests hold the manual pages against.
 // Header only, portable C++17.
 #pragma once
 
@@ -34,6 +36,9 @@ struct OptionRow {
   const char* help;
   // Sets the option (`value` is empty for kNothing and kStop).
   void (*apply)(Options& options, const std::string& value);
+  // The words a value starts with (nullptr-ended; "delay" of "delay:50:RST"), where the value is
+  // more than one word and its setter checks it: offered by the completion, never checked here.
+  const char* const* firstWords = nullptr;
 };
 
 // "a, b or c" of a nullptr-ended list of words.
@@ -45,15 +50,16 @@ inline std::string WordList(const char* const* words) {
   return list;
 }
 
-// Reads argv[1..argc-1] into `options` from `rows`. Empty on success, else the reason (one line,
-// no program name in front). A kStop option ends the reading where it stands. `operands`, when
-// given, collects the arguments that are no option (a lone "-" is one); else they are refused.
-template <typename Options, size_t N>
-std::string ParseOptionTable(const OptionRow<Options> (&rows)[N], int argc, const char* const* argv, Options& options,
-                             std::vector<std::string>* operands = nullptr) {
-  auto find = [&rows](const std::string& name) -> const OptionRow<Options>* {
-    for (const OptionRow<Options>& row : rows)
-      if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
+// Reads argv[1..argc-1] into `options` from the `count` rows at `rows` (ParseOptionTable: from a
+// table). Empty on success, else the reason (one line, no program name in front). A kStop option
+// ends the reading where it stands. `operands`, when given, collects the arguments that are no
+// option (a lone "-" is one); else they are refused.
+template <typename Options>
+std::string ParseOptionRows(const OptionRow<Options>* rows, size_t count, int argc, const char* const* argv,
+                            Options& options, std::vector<std::string>* operands = nullptr) {
+  auto find = [rows, count](const std::string& name) -> const OptionRow<Options>* {
+    for (size_t r = 0; r < count; ++r)
+      if (name == rows[r].name || (rows[r].alias != nullptr && name == rows[r].alias)) return &rows[r];
     return nullptr;
   };
   for (int i = 1; i < argc; ++i) {
@@ -91,13 +97,19 @@ std::string ParseOptionTable(const OptionRow<Options> (&rows)[N], int argc, cons
   }
   return "";
 }
+template <typename Options, size_t N>
+std::string ParseOptionTable(const OptionRow<Options> (&rows)[N], int argc, const char* const* argv, Options& options,
+                             std::vector<std::string>* operands = nullptr) {
+  return ParseOptionRows(rows, N, argc, argv, options, operands);
+}
 
 // The help's option lines: "  --name VALUE" padded to `column` (at least one space), then the help
 // text (its further lines indented to `column`); a longer name has its text on the next line.
-template <typename Options, size_t N>
-std::string OptionHelpLines(const OptionRow<Options> (&rows)[N], size_t column) {
+template <typename Options>
+std::string OptionHelpLines(const OptionRow<Options>* rows, size_t count, size_t column) {
   std::string text;
-  for (const OptionRow<Options>& row : rows) {
+  for (size_t r = 0; r < count; ++r) {
+    const OptionRow<Options>& row = rows[r];
     if (row.help == nullptr) continue;
     std::string head = std::string("  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
     head = head.size() < column ? head + std::string(column - head.size(), ' ')
@@ -110,4 +122,42 @@ std::string OptionHelpLines(const OptionRow<Options> (&rows)[N], size_t column) 
     text += '\n';
   }
   return text;
+}
+template <typename Options, size_t N>
+std::string OptionHelpLines(const OptionRow<Options> (&rows)[N], size_t column) {
+  return OptionHelpLines(rows, N, column);
+}
+
+// The hidden option that prints the table's words (a kStop row without help text). Options has a
+// member `bool optionWords`.
+constexpr char kOptionWordsName[] = "--option-words";
+template <typename Options>
+constexpr OptionRow<Options> OptionWordsRow() {
+  return {kOptionWordsName, nullptr, OptionTakes::kStop, nullptr, nullptr, nullptr,
+          [](Options& options, const std::string&) { options.optionWords = true; }};
+}
+
+// The words of the options the help shows, for the bash completion and the tests of the manual
+// pages: one line per option, "NAME VALUE WORD...": VALUE is the name of the option's value
+// ("WORD" where the row names none) or "-" for an option that takes none; the WORDs are the words
+// the value may be, else those it starts with (none: any value). A tool with commands prints its
+// commands the same way ("pack -").
+template <typename Options>
+std::string OptionWordLines(const OptionRow<Options>* rows, size_t count) {
+  std::string text;
+  for (size_t r = 0; r < count; ++r) {
+    const OptionRow<Options>& row = rows[r];
+    if (row.help == nullptr) continue;
+    text += row.name;
+    text += row.takes != OptionTakes::kValue ? " -" : row.valueName != nullptr ? std::string(" ") + row.valueName : " WORD";
+    for (const char* const* word = row.values != nullptr ? row.values : row.firstWords; word != nullptr && *word != nullptr;
+         ++word)
+      text += std::string(" ") + *word;
+    text += '\n';
+  }
+  return text;
+}
+template <typename Options, size_t N>
+std::string OptionWordLines(const OptionRow<Options> (&rows)[N]) {
+  return OptionWordLines(rows, N);
 }

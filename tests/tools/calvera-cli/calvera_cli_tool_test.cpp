@@ -44,13 +44,6 @@ using spawned::ReadText;
 
 void WriteBytes(const fs::path& path, const Bytes& data) { ASSERT_TRUE(WriteFileBytes(path, data)) << path; }
 
-Bytes Image(uint32_t magic, size_t bodySize, uint32_t flags, uint32_t seed) {
-  const Bytes body = CompressibleBody(bodySize, seed, 89, 50, 11);
-  ImageFields fields;
-  fields.formatFlags = flags;
-  return BuildImageFile(magic, body, fields);
-}
-
 using spawned::SpawnedProcess;
 using Process = SpawnedProcess;
 
@@ -76,8 +69,8 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     temp = scratch.Path();
     program = temp + "/program";
-    core = Image(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
-    loader = Image(ILOADER_MAGIC, 9000, 0, 4);
+    core = CompressibleImageFile(OSCORE_MAGIC, 2 * 65536 + 3000, 0x00010001u, 3);
+    loader = CompressibleImageFile(ILOADER_MAGIC, 9000, 0, 4);
     WriteBytes(program + "/SYSTEM/OSCORE.BIN", core);
     WriteBytes(program + "/SYSTEM/ILOADER.BIN", loader);
     WriteTargets("* ILOADER.BIN OSCORE.BIN\n");
@@ -787,7 +780,7 @@ TEST_F(CliTest, CheckReportsEveryLineImageAndTheMarkerWithoutAPort) {
 }
 
 TEST_F(CliTest, CheckFindsAPairOverTheBankLimit) {
-  WriteBytes(program + "/SYSTEM/BIG.BIN", Image(OSCORE_MAGIC, 256 * 65536 - 32, 0, 9));
+  WriteBytes(program + "/SYSTEM/BIG.BIN", CompressibleImageFile(OSCORE_MAGIC, 256 * 65536 - 32, 0, 9));
   WriteTargets("* ILOADER.BIN BIG.BIN\n");
   auto cli = Cli({"--check", "--folder", program});
   EXPECT_EQ(cli->WaitExit(), 8);
@@ -1004,6 +997,15 @@ TEST_F(BenchTest, AnInterruptStopsEveryRunAndEachIsRecorded) {
   }
 }
 
+// The bench's member on `port` killed outright (SIGKILL) once the loader goes out to its panel:
+// by then it has named the images and written to the line. False when it was not found.
+bool KillMemberOnceTheLoaderGoesOut(Process& bench, const std::string& port) {
+  if (!bench.WaitForOutput(port + "  Transferring program.")) return false;
+  for (const pid_t child : ChildrenOf(bench.Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), port)) return kill(child, SIGKILL) == 0;
+  return false;
+}
+
 // A member killed outright (as a crash ends it): the bench records it from what it saw, as one
 // whole line; the other run completes and has its own record.
 TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
@@ -1014,12 +1016,7 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port",
                   slow.port, "--port", sound.port});
   // Killed once the loader goes out: it has named the images and written to the line.
-  ASSERT_TRUE(cli->WaitForOutput(slow.port + "  Transferring program."));
-  pid_t member = -1;
-  for (const pid_t child : ChildrenOf(cli->Pid()))
-    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), slow.port)) member = child;
-  ASSERT_GT(member, 0);
-  ASSERT_EQ(kill(member, SIGKILL), 0);
+  ASSERT_TRUE(KillMemberOnceTheLoaderGoesOut(*cli, slow.port));
   EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
   const std::string records = ReadText(temp + "/runs.jsonl");
   ASSERT_EQ(TextLines(records).size(), 2u) << records;
@@ -1042,28 +1039,79 @@ TEST_F(BenchTest, AKilledRunIsRecordedAndTheOtherCompletes) {
   EXPECT_TRUE(Contains(SummaryRow(cli->Out(), slow.port), " killed ")) << cli->Out();
 }
 
+// The same with the images in a folder whose name holds a tab, a line break and a carriage
+// return: the member's reports carry the paths whole (escaped, bench_protocol.h), so the record of
+// the killed run names its images exactly, and no report reaches the operator as a log line.
+TEST_F(BenchTest, AKilledRunInAFolderWithOddBytesInItsNameIsRecordedWithItsImages) {
+  const std::string odd = temp + "/odd\tfolder\nwith\rbreaks";
+  fs::create_directories(odd + "/SYSTEM");
+  for (const char* name : {"OSCORE.BIN", "ILOADER.BIN", "targets.txt"})
+    fs::copy_file(program + "/SYSTEM/" + name, odd + "/SYSTEM/" + name);
+  BenchPanel slow = StartBenchPanel("slow", {"--fault", "delay:400"});
+  BenchPanel sound = StartBenchPanel("sound");
+  ASSERT_FALSE(slow.port.empty());
+  ASSERT_FALSE(sound.port.empty());
+  auto cli = Cli({"--folder", odd, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port", slow.port,
+                  "--port", sound.port});
+  ASSERT_TRUE(KillMemberOnceTheLoaderGoesOut(*cli, slow.port));
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string jsonFolder = temp + "/odd\\tfolder\\nwith\\rbreaks";  // as JSON writes it
+  const std::string killed = RecordOf(slow.port);
+  EXPECT_EQ(JsonValue(killed, "outcome"), "\"killed\"") << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"initial-loader\",\"path\":\"" + jsonFolder + "/SYSTEM/ILOADER.BIN\"")) << killed;
+  EXPECT_TRUE(Contains(killed, "\"role\":\"os-core\",\"path\":\"" + jsonFolder + "/SYSTEM/OSCORE.BIN\"")) << killed;
+  const std::string completed = RecordOf(sound.port);
+  EXPECT_EQ(JsonValue(completed, "outcome"), "\"completed\"") << completed;
+  EXPECT_TRUE(Contains(completed, "\"path\":\"" + jsonFolder + "/SYSTEM/OSCORE.BIN\"")) << completed;
+  EXPECT_EQ(cli->Out().find('\x1e'), std::string::npos) << "no member's report line reaches the operator";
+  EXPECT_EQ(cli->Err().find('\x1e'), std::string::npos);
+}
+
 // On a terminal: one status line per panel below the log, redrawn in place, gone before the table.
+// Each bank of each panel is drawn as it begins, however late the bench reads its members' reports:
+// the bench is also stopped (as a loaded machine may hold it) while both runs go through their
+// banks, and must still draw every bank when it reads them all at once (the block once drew at its
+// own pace only and skipped them).
 TEST_F(BenchTest, LiveStatusLinesOnATerminal) {
-  BenchPanel a = StartBenchPanel("a", {"--fault", "delay:100"});
-  BenchPanel b = StartBenchPanel("b", {"--fault", "delay:100"});
-  ASSERT_FALSE(a.port.empty());
-  ASSERT_FALSE(b.port.empty());
-  spawned::SpawnOptions terminal;
-  terminal.out = spawned::Stdout::kTerminal;
-  Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
-              temp, "terminal", terminal);
-  EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
-  const std::string& screen = cli.screen;
-  for (const BenchPanel* p : {&a, &b}) {
-    // The ports stand aligned: a shorter name is padded to the longer one's width.
-    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank [0-3] of 0-3  "))) << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the bench stopped while the banks go out" : "the bench reading as they come");
+    const std::string name = late ? "late-" : "";
+    BenchPanel a = StartBenchPanel(name + "a", {"--fault", "delay:100"});
+    BenchPanel b = StartBenchPanel(name + "b", {"--fault", "delay:100"});
+    ASSERT_FALSE(a.port.empty());
+    ASSERT_FALSE(b.port.empty());
+    spawned::SpawnOptions terminal;
+    terminal.out = spawned::Stdout::kTerminal;
+    Process cli({CALVERA_CLI_PATH, "--folder", program, "--power-prompts", "none", "--port", a.port, "--port", b.port},
+                temp, name + "terminal", terminal);
+    std::thread holder;
+    if (late) {
+      // Once both members run, the bench stops until both panels have ended their runs.
+      holder = std::thread([&] {
+        for (int i = 0; i < 2000 && ChildrenOf(cli.Pid()).size() < 2; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(cli.Pid(), SIGSTOP);
+        a.process->WaitExit();
+        b.process->WaitExit();
+        kill(cli.Pid(), SIGCONT);
+      });
+    }
+    EXPECT_EQ(cli.RunOnTerminal(), 0) << ReadText(cli.errPath);
+    if (holder.joinable()) holder.join();
+    const std::string& screen = cli.screen;
+    for (const BenchPanel* p : {&a, &b}) {
+      // The ports stand aligned: a shorter name is padded to the longer one's width.
+      for (int bank = 0; bank < 4; ++bank)
+        EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +QRV50008  bank " + std::to_string(bank) + " of 0-3  ")))
+            << "bank " << bank << " of " << p->port << "\n" << screen;
+      EXPECT_TRUE(std::regex_search(screen, std::regex(p->port + " +Sending Data No. 1\r\n"))) << screen;
+    }
+    // The two status lines are taken back (two lines up, erased to the end) before each new line.
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
+    const size_t table = screen.find("\r\nport ");
+    ASSERT_NE(table, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
   }
-  // The two status lines are taken back (two lines up, erased to the end) before each new line.
-  EXPECT_TRUE(Contains(screen, "\x1b[2A\r\x1b[J")) << screen;
-  const size_t table = screen.find("\r\nport ");
-  ASSERT_NE(table, std::string::npos) << screen;
-  EXPECT_EQ(screen.find(" bank ", table), std::string::npos);
 }
 
 // With several ports the Enter prompts are refused before any port is opened.

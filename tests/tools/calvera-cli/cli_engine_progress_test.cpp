@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bank_progress.h"
+#include "bench_member.h"
+#include "bench_protocol.h"
 #include "image_check.h"
 #include "recovery_fixture.h"
+#include "run_reporter.h"
+#include "terminal_bridge.h"
 
 namespace {
 
@@ -119,6 +126,90 @@ TEST(CliProgress, NoBankBeforeTheDownload) {
   EXPECT_TRUE(dialog->banks.empty());
   EXPECT_EQ(dialog->resets, 0);
   EXPECT_FALSE(dialog->progress.Active());
+}
+
+// The lines a file holds.
+std::vector<std::string> FileLines(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The recording dialog whose log, image lookup and progress go through calvera-cli's own dialog
+// (its prompts stay the recording dialog's, which switch the virtual panel).
+class ReportingDialog : public RecordingDialog {
+ public:
+  ReportingDialog(RecoveryRig& rig, CTerminalBridge& bridge) : RecordingDialog(*rig.panel, rig.locator), bridge_(bridge) {}
+  void AppendLog(const char* text) override {
+    RecordingDialog::AppendLog(text);
+    bridge_.AppendLog(text);
+  }
+  int ResolveImageFiles(const char* machineId, std::string& loader, std::string& core) override {
+    return bridge_.ResolveImageFiles(machineId, loader, core);
+  }
+  void OnBankStarted(int bank, int bankCount, uint32_t dataBytes) override { bridge_.OnBankStarted(bank, bankCount, dataBytes); }
+  void OnBankDataSent(uint32_t sentBytes) override { bridge_.OnBankDataSent(sentBytes); }
+  void OnBankWritten(int bank) override { bridge_.OnBankWritten(bank); }
+  void OnRunReachedReset() override { bridge_.OnRunReachedReset(); }
+
+ private:
+  CTerminalBridge& bridge_;
+};
+
+// A bench member's reports of a whole recovery, read back as the bench reads them: every marked
+// line is a whole message, and the bench ends up knowing what the run did.
+TEST(CliProgress, ABenchMembersReportsOfAWholeRecoveryReadBack) {
+  RecoveryRig rig;
+  rig.WriteImages(3 * 65536 + 500, 9000, 0x1u);
+  volatile std::sig_atomic_t flag = 0;
+  CTerminalBridge bridge("/dev/ttyUSB0", "115200", PromptMode::kNone, rig.locator, &flag);
+  std::FILE* log = std::tmpfile();
+  std::FILE* reports = std::tmpfile();
+  std::FILE* progress = std::tmpfile();
+  ASSERT_TRUE(log != nullptr && reports != nullptr && progress != nullptr);
+  bridge.SetOutput(log);
+  const ReporterClock clock = [&rig] { return rig.clock.NowUs() / 1000; };
+  bridge.SetClock(clock);
+  const std::unique_ptr<IRunReporter> bench = MakeBenchMemberReporter(reports, clock);
+  const std::unique_ptr<IRunReporter> json = MakeProgressJsonReporter(progress, clock);
+  bridge.AddReporter(bench.get());
+  bridge.AddReporter(json.get());
+  rig.dialog.reset(new ReportingDialog(rig, bridge));
+  ASSERT_EQ(rig.Run(), kResultOk);
+  bridge.EndOfRun();
+
+  BenchMember member;
+  std::vector<BenchPhase> phases;
+  std::vector<int> banks;
+  for (const std::string& line : FileLines(reports)) {
+    BenchMessage message;
+    ASSERT_EQ(ParseBenchLine(line, message), BenchLineKind::kMessage) << line;
+    if (const auto* p = std::get_if<BenchPhaseReport>(&message)) phases.push_back(p->phase);
+    if (const auto* b = std::get_if<BenchBankStarted>(&message)) banks.push_back(b->bank);
+    TakeBenchMessage(member, message);
+  }
+  EXPECT_EQ(phases, (std::vector<BenchPhase>{BenchPhase::kBanks, BenchPhase::kReset}));
+  EXPECT_EQ(banks, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(member.identification, "QRV50008");
+  EXPECT_EQ(member.loaderPath, rig.LoaderPath());
+  EXPECT_EQ(member.corePath, rig.CorePath());
+  EXPECT_EQ(member.banksStarted, 5);
+  EXPECT_EQ(member.banksHeld, 5);
+  EXPECT_EQ(member.bankCount, 5);
+  EXPECT_NE(member.status.find("bank 4 of 0-4"), std::string::npos) << member.status;
+  // The log holds no report; --progress json one object a line, its phases by the same words.
+  for (const std::string& line : FileLines(log)) EXPECT_EQ(line.find(kBenchMark), std::string::npos) << line;
+  std::vector<std::string> events = FileLines(progress);
+  ASSERT_FALSE(events.empty());
+  for (const std::string& line : events) EXPECT_EQ(line.rfind("{\"event\":\"", 0), 0u) << line;
+  EXPECT_EQ(events.back().rfind("{\"event\":\"phase\",\"port\":\"/dev/ttyUSB0\",", 0), 0u) << events.back();
+  EXPECT_NE(events.back().find("\"phase\":\"reset\""), std::string::npos) << events.back();
+  for (std::FILE* f : {log, reports, progress}) std::fclose(f);
 }
 
 }  // namespace

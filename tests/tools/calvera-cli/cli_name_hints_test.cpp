@@ -12,6 +12,7 @@
 
 #include "name_hints.h"
 #include "port_errors.h"  // PortDeviceOf
+#include "scratch_folder.h"
 
 namespace {
 
@@ -47,22 +48,19 @@ TEST(NameHints, NearestNameWithinASmallDistance) {
 
 class FolderHints : public ::testing::Test {
  protected:
+  // The test runs in its scratch folder (relative names as an operator gives them); the folder
+  // goes once the test is back where it started.
   void SetUp() override {
-    char pattern[] = "/tmp/calvera-name-hints-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
     previous = fs::current_path();
     fs::current_path(root);
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(root);
-  }
+  void TearDown() override { fs::current_path(previous); }
   static void Touch(const std::string& path) {
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << "* ILOADER.BIN OSCORE.BIN\n";
   }
-  std::string root;
+  ScratchFolder scratch{"calvera-name-hints"};
+  std::string root = scratch.Path();
   fs::path previous;
 };
 

@@ -178,9 +178,9 @@ TEST(OptionTable, EveryOptionIsWholeAndInTheHelp) {
   for (size_t i = 0; i < kOptionCount; ++i) {
     const OptionRow<Options>& row = kOptionTable[i];
     EXPECT_NE(row.apply, nullptr) << row.name;
-    // Every option but the bench's own (starting "--bench-", no help text) has its help line,
-    // with its value's name.
-    const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0;
+    // Every option but the bench's own (starting "--bench-") and --option-words (no help text)
+    // has its help line, with its value's name.
+    const bool shown = std::string(row.name).compare(0, 8, "--bench-") != 0 && std::string(row.name) != kOptionWordsName;
     EXPECT_EQ(row.help != nullptr, shown) << row.name;
     const std::string head = std::string("\n  ") + row.name + (row.valueName != nullptr ? std::string(" ") + row.valueName : "");
     EXPECT_EQ(help.find(head) != std::string::npos, shown) << row.name;
@@ -231,14 +231,20 @@ namespace {
 // named with every allowed one, and the help lines of names shorter and longer than the column.
 struct Small {
   std::string mode;
+  std::string fault;
   bool quiet = false;
+  bool optionWords = false;
 };
 const char* const kModes[] = {"a", "b", "c", nullptr};
+const char* const kFaultKinds[] = {"delay", "noise", nullptr};
 const OptionRow<Small> kSmall[] = {
     {"--mode", nullptr, OptionTakes::kValue, "M", kModes, "the mode\nsecond line",
      [](Small& s, const std::string& v) { s.mode = v; }},
     {"--a-long-option-name", "-q", OptionTakes::kNothing, nullptr, nullptr, "quiet",
      [](Small& s, const std::string&) { s.quiet = true; }},
+    {"--fault", nullptr, OptionTakes::kValue, nullptr, nullptr, "a fault",
+     [](Small& s, const std::string& v) { s.fault = v; }, kFaultKinds},
+    OptionWordsRow<Small>(),
 };
 
 TEST(OptionTableParser, OperandsRefusalsAndHelpLines) {
@@ -257,7 +263,14 @@ TEST(OptionTableParser, OperandsRefusalsAndHelpLines) {
             "  --mode M  the mode\n"
             "            second line\n"
             "  --a-long-option-name\n"
-            "            quiet\n");
+            "            quiet\n"
+            "  --fault   a fault\n");
+  // The words a value starts with are offered, never checked; --option-words is a hidden stop.
+  const char* fault[] = {"tool", "--fault", "other:1", "--option-words", "--bogus"};
+  EXPECT_EQ(ParseOptionTable(kSmall, 5, fault, s), "");
+  EXPECT_EQ(s.fault, "other:1");
+  EXPECT_TRUE(s.optionWords);
+  EXPECT_EQ(OptionWordLines(kSmall), "--mode M a b c\n--a-long-option-name -\n--fault WORD delay noise\n");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ int CountLines(const std::string& text) {
 
 class CalveraImageTest : public ::testing::Test {
  protected:
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
 
   std::string P(const std::string& name) const { return dir.Path(name); }
 

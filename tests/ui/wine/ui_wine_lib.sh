@@ -1,16 +1,37 @@
-# Sourced by the scenario scripts that drive calvera's windows under Wine (ui_wine_test.sh,
-# tests/line/line_wine_test.sh): checks, the driver, starting programs, screenshots, the message
-# texts. The caller sets scenario, out_dir, program_dir, driver_exe and WINE, then calls
-# new_run_dir.
+# Sourced by the Wine test scripts that drive windows (ui_wine_test.sh, tests/line/line_wine_test.sh,
+# tests/delivery/*_wine_test.sh): with scripts/wine-test-lib.sh (sourced from here), their one
+# prologue: checks, the driver, starting programs and ending them, screenshots, the message texts.
+# The caller reads its arguments (wine_test_args), sets scenario and calls wine_test_setup; after
+# new_run_dir the helpers write into its run folder, and finish_run ends the script.
 
-# A fresh run folder OUT_DIR/SCENARIO and the screenshot folder; no programs started, no failures.
+# shellcheck disable=SC1091
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/wine-test-lib.sh"
+
+# A fresh run folder OUT_DIR/SCENARIO; no programs started, no failures.
 new_run_dir() {
   run_dir="$out_dir/$scenario"
   shots="$out_dir/screenshots"
   rm -rf "$run_dir"
-  mkdir -p "$run_dir" "$shots"
+  mkdir -p "$run_dir"
   started_pids=()
   failures=0
+}
+
+# Ends every program `start` started (the scripts' EXIT trap, or part of it), and waits until they
+# have ended: a program still closing would meet the next run (a trace viewer still there is the
+# next run's "first viewer", which then leaves, and answers its --status with this run's records).
+stop_started() {
+  for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# The script's last words: how many checks failed (exit 1) or that it passed.
+finish_run() {
+  if [ "$failures" -ne 0 ]; then
+    echo "[$scenario] $failures check(s) failed"
+    exit 1
+  fi
+  echo "[$scenario] passed"
 }
 
 log() { echo "[$scenario] $*"; }
@@ -39,7 +60,7 @@ winepath_of() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
 start() {  # program [env assignments...]
   local program=$1
   shift
-  (cd "$run_dir" && exec env "$@" timeout 240 "$WINE" "$program" >>"$run_dir/program.out" 2>&1) &
+  (cd "$run_dir" && exec env "$@" timeout 240 "$WINE" "$program" >>"$run_dir/$program.out" 2>&1) &
   started_pids+=($!)
   last_pid=$!
 }
@@ -53,7 +74,7 @@ wait_exit() {  # pid seconds -> 0 when it ended in time
   return 1
 }
 
-shot() { timeout 30 import -window root "$shots/$1.png" 2>/dev/null && log "screenshot $shots/$1.png"; }
+shot() { mkdir -p "$shots" && timeout 30 import -window root "$shots/$1.png" 2>/dev/null && log "screenshot $shots/$1.png"; }
 
 # Message texts (string table).
 msg_1001=$'Transfer failed.\r\nAfter confirming the cable, communication settings, and the DIP switch, transfer the data again.'

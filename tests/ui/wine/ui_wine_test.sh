@@ -7,33 +7,19 @@
 # The Wine prefix and display come from scripts/wine-env.sh (sourced by the caller, or here when
 # the caller has not). CALVERA_WINE names the loader (default: wine).
 set -u
-scenario=${1:?scenario}
-program_dir=${2:?program dir}
-driver_exe=${3:?driver}
-out_dir=${4:?output dir}
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-program_dir=$(cd "$program_dir" && pwd)
-driver_exe=$(cd "$(dirname "$driver_exe")" && pwd)/$(basename "$driver_exe")
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-
 # shellcheck disable=SC1091
-source "$root/scripts/wine-test-lib.sh"
+source "$here/ui_wine_lib.sh"
+wine_test_args scenario:word program_dir:dir driver_exe:file out_dir:out -- "$@"
 wine_test_setup "$(cd "$program_dir/../.." && pwd)"
 
 # Skipped (77) where Wine cannot start this tree's programs, rather than reported as broken; any
 # other trouble starting the driver fails the test.
 wine_require_driver "[$scenario]" "$driver_exe"
-
-# shellcheck disable=SC1091
-source "$here/ui_wine_lib.sh"
 new_run_dir
 
 cleanup() {
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
+  stop_started
   [ -n "${pty_pid:-}" ] && { touch "$run_dir/pty.stop"; wait "$pty_pid" 2>/dev/null || true; }
   rm -f "$WINEPREFIX/dosdevices/com5"
 }
@@ -328,8 +314,4 @@ scenario_pty_port() {
 }
 
 "scenario_$scenario"
-if [ "$failures" -ne 0 ]; then
-  echo "[$scenario] $failures check(s) failed"
-  exit 1
-fi
-echo "[$scenario] passed"
+finish_run
