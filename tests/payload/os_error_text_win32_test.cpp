@@ -21,7 +21,7 @@ std::string InSentence(DWORD code) {
 }
 
 TEST(FileErrorTextWin32, AFileHeldOpenByAnotherProgramIsSaidSo) {
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   const std::string path = dir.Path("held.bin");
   WriteBytes(path, FromText("abc"));
   // Held as another program holds it: open, sharing nothing.
@@ -37,7 +37,7 @@ TEST(FileErrorTextWin32, AFileHeldOpenByAnotherProgramIsSaidSo) {
 }
 
 TEST(FileErrorTextWin32, AMissingFolderIsToldFromAMissingFile) {
-  ScratchDir dir{CurrentTestName()};
+  ScratchFolder dir{CurrentTestName()};
   CBinaryFile file;
   EXPECT_FALSE(file.Open(dir.Path("absent.bin").c_str()));
   EXPECT_EQ(file.OpenProblem(), InSentence(ERROR_FILE_NOT_FOUND));
