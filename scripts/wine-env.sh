@@ -24,10 +24,16 @@ for name in wine wine-stable; do
 done
 case ":$PATH:" in *":$wine_shim_dir:"*) ;; *) export PATH="$wine_shim_dir:$PATH" ;; esac
 
+# A display of its own for each build tree (:100 to :899, from the tree's path): the tests read
+# pixels off the screen (message-box icons, screenshots), and the windows of another tree's tests
+# running at the same time (another checkout on this machine, with a Wine server of its own) would
+# otherwise lie over this tree's boxes. The same tree always gets the same display, as its prefix's
+# desktop does.
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  export DISPLAY=:99
+  wine_display=$(( $(cd "$wine_build_dir" 2>/dev/null && pwd | cksum | cut -d' ' -f1) % 800 + 100 ))
+  export DISPLAY=:$wine_display
   if ! xdpyinfo >/dev/null 2>&1; then
-    (Xvfb :99 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &)
+    (Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &)
     for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   fi
 fi

@@ -8,6 +8,7 @@
 
 #include "file_names.h"
 #include "file_offset.h"
+#include "os_error_text.h"
 
 namespace {
 std::atomic<int> g_openFiles{0};
@@ -15,7 +16,8 @@ std::atomic<int> g_openFiles{0};
 
 CBinaryFile::~CBinaryFile() { Close(); }
 
-CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept : file_(other.file_), notRegular_(std::move(other.notRegular_)) {
+CBinaryFile::CBinaryFile(CBinaryFile&& other) noexcept
+    : file_(other.file_), notRegular_(std::move(other.notRegular_)), openProblem_(std::move(other.openProblem_)) {
   other.file_ = nullptr;
 }
 
@@ -24,6 +26,7 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
     Close();
     file_ = other.file_;
     notRegular_ = std::move(other.notRegular_);
+    openProblem_ = std::move(other.openProblem_);
     other.file_ = nullptr;
   }
   return *this;
@@ -32,12 +35,20 @@ CBinaryFile& CBinaryFile::operator=(CBinaryFile&& other) noexcept {
 bool CBinaryFile::Open(const char* path) {
   Close();
   notRegular_.clear();
+  openProblem_.clear();
   if (path == nullptr) {
     errno = EINVAL;
+    openProblem_ = FileErrorText(EINVAL);
     return false;
   }
   file_ = OpenRegularFile(path, notRegular_);
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) {
+    const int error = errno;
+    openProblem_ = !notRegular_.empty() ? notRegular_ + ", not a regular file"
+                                        : FailedFileCallText(error != 0 ? error : ENOENT);
+    errno = error;
+    return false;
+  }
   ++g_openFiles;
   return true;
 }

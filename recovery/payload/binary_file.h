@@ -24,6 +24,9 @@ class CBinaryFile {
   bool Open(const char* path);
   // What the last Open refused as not a regular file ("a FIFO", "a directory", ...); "" otherwise.
   const std::string& NotRegular() const { return notRegular_; }
+  // Why the last Open failed, for a message: "a FIFO, not a regular file", or the system's text of
+  // its error as it failed (FailedFileCallText: "No such file or directory").
+  const std::string& OpenProblem() const { return openProblem_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -52,4 +55,5 @@ class CBinaryFile {
  private:
   std::FILE* file_ = nullptr;
   std::string notRegular_;
+  std::string openProblem_;
 };

@@ -75,7 +75,7 @@ ImageInspection InspectImageFile(const std::string& path, uint32_t expectedMagic
     if (!file.NotRegular().empty()) {
       seen.problem = kNotRegularFilePrefix + file.NotRegular();
     } else {
-      seen.problem = std::string("cannot be opened: ") + std::strerror(errno != 0 ? errno : ENOENT);
+      seen.problem = "cannot be opened: " + file.OpenProblem();
     }
     return seen;
   }

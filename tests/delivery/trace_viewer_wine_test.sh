@@ -18,7 +18,11 @@ wine_skip_if_unstartable "" "$(timeout 60 "$WINE" "$program_dir/calvera-trace.ex
 
 new_run_dir
 trap stop_started EXIT
-viewer() { timeout 60 "$WINE" "$run_dir/calvera-trace.exe" "$@" 2>>"$run_dir/viewer.err" | tr -d '\r'; }
+# The client's own exit status, not tr's: 2 while no viewer is running yet (wait_for waits on it).
+viewer() {
+  timeout 60 "$WINE" "$run_dir/calvera-trace.exe" "$@" 2>>"$run_dir/viewer.err" | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
 wait_for() {  # command... : retries for up to 30 s until the command succeeds
   for _ in $(seq 1 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
   return 1
@@ -29,7 +33,8 @@ drv make-images "$(winepath_of "$run_dir")" '*' || fail "images not written"
 
 start calvera-trace.exe
 wait_for viewer --status || { fail "the viewer did not come up"; exit 1; }
-[ "$(viewer --status | head -1)" == "records 0" ] || fail "a fresh viewer holds records"
+status=$(viewer --status | tr '\n' ' ')
+[ "${status%% lost*}" == "records 0" ] || fail "a fresh viewer holds records: [$status] $(tail -n 5 "$run_dir/viewer.err")"
 # A second start leaves the first viewer alone.
 timeout 60 "$WINE" "$run_dir/calvera-trace.exe" >/dev/null 2>&1 || fail "second start failed"
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include "os_error_text.h"
 #include "test_files.h"
 
 namespace {
@@ -108,6 +110,18 @@ TEST_F(BinaryFileTest, MissingFileAndMoves) {
     EXPECT_EQ(CBinaryFile::OpenCount(), openBefore + 1);
   }
   EXPECT_EQ(CBinaryFile::OpenCount(), openBefore) << "closed on destruction";
+}
+
+// Why an open failed, for a message: what the path is when it is no regular file, else the
+// system's own words for its error; never the C library's "Invalid argument" for a directory.
+TEST_F(BinaryFileTest, OpenProblemSaysWhyInTheSystemsWords) {
+  CBinaryFile file;
+  EXPECT_FALSE(file.Open(dir.Path("absent.bin").c_str()));
+  EXPECT_EQ(file.OpenProblem(), FileErrorText(ENOENT));
+  EXPECT_NE(file.OpenProblem().back(), '.') << "it stands inside a sentence";
+  std::filesystem::create_directories(dir.Path("folder"));
+  EXPECT_FALSE(file.Open(dir.Path("folder").c_str()));
+  EXPECT_EQ(file.OpenProblem(), "a directory, not a regular file");
 }
 
 TEST_F(BinaryFileTest, WriteWholeFileReplacesOrLeavesAlone) {

@@ -36,8 +36,7 @@ FolderCheck CheckFolder(const FolderFacts& facts, const volatile std::sig_atomic
     checked.line = &line;
     if (!line.problem.empty() || line.fields.size() < 3) {
       check.sound = false;
-      check.lines.push_back(checked);
-      if (onLine) onLine(check.lines.back());
+      if (onLine) onLine(checked);
       continue;
     }
     ImagePair& pair = checked.pair;
@@ -49,8 +48,7 @@ FolderCheck CheckFolder(const FolderFacts& facts, const volatile std::sig_atomic
       pair.over = BankLimitExceededBy(pair.core.Banks(), pair.loader.Banks());
     checked.hasPair = true;
     if (!pair.Sound()) check.sound = false;
-    check.lines.push_back(checked);
-    if (onLine) onLine(check.lines.back());
+    if (onLine) onLine(checked);
   }
   check.warnings = UnusableLineWarnings(facts, interrupted);
   check.stopped = interruptSeen();

@@ -1,6 +1,7 @@
 // calvera-cli --check: the target table line by line, every image it names and the marker file,
-// without a port. The check is computed once (CheckFolder); its text (PrintCheck*, each line as it
-// is checked) and its JSON (CheckJson) are two renderings of it.
+// without a port. The check is computed once (CheckFolder); its text (PrintCheck*) and its JSON
+// (CCheckJsonStream) are two renderings of it, each line written as it is checked: a table of a
+// million lines is never held as checked lines, only as the table itself.
 #pragma once
 
 #include <csignal>
@@ -21,10 +22,9 @@ struct CheckedLine {
 
 struct FolderCheck {
   const FolderFacts* facts = nullptr;    // what was checked; outlives the check
-  std::vector<CheckedLine> lines;        // one per line of the table, in its order
   std::vector<std::string> warnings;     // lines a recovery can never use (UnusableLineWarnings)
   bool sound = false;                    // the table, every image and every pair sound
-  bool stopped = false;                  // an interrupt cut the check short: `lines` are those checked
+  bool stopped = false;                  // an interrupt cut the check short: not every line was checked
   // kResultOk when sound, else kResultNoImageOrDialog (the result a recovery would meet first);
   // kResultFailed when stopped.
   int Result() const;
@@ -33,7 +33,8 @@ struct FolderCheck {
 // Inspects each image once, whatever number of lines name it. Lines a recovery can never use are
 // warned about; they leave the verdict as it is. Once `interrupted` (the program's interrupt flag)
 // is set it stops within a line or two (`stopped`). `onLine`, when given, is called with each line
-// as soon as it is checked (the text prints it then: a long table shows as it goes).
+// of the table, in its order, as soon as it is checked (the renderers write it then: a long table
+// shows as it goes); the checked line is not kept after it.
 FolderCheck CheckFolder(const FolderFacts& facts, const volatile std::sig_atomic_t* interrupted = nullptr,
                         const std::function<void(const CheckedLine&)>& onLine = nullptr);
 

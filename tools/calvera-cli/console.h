@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os_error_text.h"  // SystemErrorText, FileErrorText: the system's words for a failed call
+
 // How long the Windows close handler holds the process for the run to end (the system allows 5 s).
 constexpr uint32_t kCloseGraceMs = 4500;
 
@@ -59,13 +61,6 @@ int TerminalColumns();
 enum class OperatorInput { kChar, kNothing, kEnd };  // kEnd: no operator any more (end of input)
 OperatorInput ReadOperatorChar(int waitMs, char& c);
 
-// The system's text for an error code of the serial adapter (errno on POSIX, GetLastError on
-// Windows), without a trailing line break.
-std::string SystemErrorText(uint32_t code);
-// The system's text for the errno of a failed file call of the C library: strerror on POSIX; on
-// Windows the system's own text of the error behind it ("The system cannot find the file
-// specified."), where there is one.
-std::string FileErrorText(int errnoValue);
 
 // The separator of this system's paths ('/' or '\\'), for the paths the program writes itself.
 extern const char kPathSeparator;

@@ -155,6 +155,3 @@ OperatorInput ReadOperatorChar(int waitMs, char& c) {
   return n < 0 ? OperatorInput::kNothing : OperatorInput::kChar;
 }
 
-std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
-
-std::string FileErrorText(int errnoValue) { return std::strerror(errnoValue); }

@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "console.h"  // FileErrorText
+#include "console.h"
 #include "file_names.h"
 #include "name_hints.h"
 #include "program_marker_probe.h"
@@ -91,11 +91,8 @@ ImageInspection InspectImageAt(const std::string& path, bool core) {
     seen.problem = over;
     return seen;
   }
+  // The reason in the system's own words (on Windows its text, not the C library's: FileErrorText).
   ImageInspection seen = InspectImageFile(path, core ? OSCORE_MAGIC : ILOADER_MAGIC, !core);
-  // The reason in the system's own words (on Windows its text, not the C library's).
-  const std::string unopened = "cannot be opened: ";
-  if (seen.verdict == ImageVerdict::kNotFound && seen.osError != 0 && seen.problem.compare(0, unopened.size(), unopened) == 0)
-    seen.problem = unopened + FileErrorText(seen.osError);
   // A name of the table that is one or two letters off the file beside it ("OSCORE.BN").
   if (seen.verdict == ImageVerdict::kNotFound) {
     const std::string hint = NearFileHint(path);

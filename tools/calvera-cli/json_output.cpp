@@ -35,33 +35,38 @@ std::string PairJson(const ImagePair& pair) {
 
 }  // namespace
 
-std::string CheckJson(const FolderCheck& check, int exitStatus) {
-  const FolderFacts& facts = *check.facts;
-  std::vector<std::string> lines;
-  for (const CheckedLine& checked : check.lines) {
-    const TargetTableLine& line = *checked.line;
-    CJsonObject o;
-    o.UInt("number", line.number).Str("pattern", line.fields.empty() ? "" : line.fields[0]).Str("text", TargetLineText(line));
-    o.StrOrNull("problem", line.problem);
-    if (checked.hasPair) {
-      o.Raw("images", PairJson(checked.pair)).Bool("too_large", checked.pair.over != 0).Bool("sound", checked.Sound());
-    } else {
-      o.Raw("images", "[]").Bool("too_large", false).Bool("sound", false);
-    }
-    lines.push_back(o.Text());
-  }
-  CJsonObject doc;
-  doc.Str("folder", facts.folder)
+CCheckJsonStream::CCheckJsonStream(const FolderFacts& facts, std::FILE* out) : out_(out) {
+  CJsonObject head;
+  head.Str("folder", facts.folder)
       .Str("targets_txt", facts.tablePath)
       .Bool("table_read", facts.tableRead)
       .Bool("table_accepted", facts.tableAccepted)
       .Str("marker_path", facts.markerPath)
       .Bool("marker", facts.marker)
       .Str("model_rule", ModelRuleText(facts.marker))
-      .Raw("lines", JsonArray(lines))
-      .Bool("sound", check.Result() == kResultOk)
-      .Int("exit_status", exitStatus);
-  return doc.Text();
+      .Raw("lines", "[");
+  std::fputs(head.OpenText().c_str(), out_);
+}
+
+void CCheckJsonStream::Line(const CheckedLine& checked) {
+  const TargetTableLine& line = *checked.line;
+  CJsonObject o;
+  o.UInt("number", line.number).Str("pattern", line.fields.empty() ? "" : line.fields[0]).Str("text", TargetLineText(line));
+  o.StrOrNull("problem", line.problem);
+  if (checked.hasPair) {
+    o.Raw("images", PairJson(checked.pair)).Bool("too_large", checked.pair.over != 0).Bool("sound", checked.Sound());
+  } else {
+    o.Raw("images", "[]").Bool("too_large", false).Bool("sound", false);
+  }
+  if (!first_) std::fputc(',', out_);
+  first_ = false;
+  std::fputs(o.Text().c_str(), out_);
+}
+
+void CCheckJsonStream::End(const FolderCheck& check, int exitStatus) {
+  CJsonObject tail;
+  tail.Bool("sound", check.Result() == kResultOk).Int("exit_status", exitStatus);
+  std::fprintf(out_, "],%s}\n", tail.Body().c_str());
 }
 
 std::string IdentifyJson(const TargetReport& report, int exitStatus, const std::string& cause) {

@@ -20,6 +20,10 @@ class CJsonObject {
   CJsonObject& Null(const char* key);
   CJsonObject& Raw(const char* key, const std::string& json);  // an object or array already written
   std::string Text() const { return "{" + body_ + "}"; }
+  // The object written in two parts around values that come later (a long array written item by
+  // item): OpenText() is "{" and the keys so far, Body() the keys alone (to follow a ',' then '}').
+  std::string OpenText() const { return "{" + body_; }
+  const std::string& Body() const { return body_; }
 
  private:
   void Key(const char* key);

@@ -29,11 +29,13 @@ int ModeCheck(const Options& options, const ModeContext& context) {
     const int checked = RunCheck(facts, stdout, context.interrupted);
     return *context.interrupted ? Interrupted(*context.interrupted) : ExitStatus(checked);
   }
-  const FolderCheck check = CheckFolder(facts, context.interrupted);
+  CCheckJsonStream json(facts, stdout);
+  const FolderCheck check =
+      CheckFolder(facts, context.interrupted, [&json](const CheckedLine& line) { json.Line(line); });
   const int interrupt = *context.interrupted;
   // Cut short by an interrupt, the document holds the lines checked so far and the interrupt's
   // status.
   const int status = interrupt != 0 ? InterruptExitStatus(interrupt) : ExitStatus(check.Result());
-  std::printf("%s\n", CheckJson(check, status).c_str());
+  json.End(check, status);
   return interrupt != 0 ? Interrupted(interrupt) : status;
 }

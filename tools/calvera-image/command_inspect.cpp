@@ -12,6 +12,7 @@
 #include "image_commands.h"
 #include "image_files.h"
 #include "image_inspect.h"
+#include "os_error_text.h"
 
 namespace {
 
@@ -58,13 +59,13 @@ const char* KindName(Kind kind) {
 // Examines FILE. Returns 0 with `report` filled, or an exit code after one line on stderr.
 int Examine(const std::string& path, Report& report) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(errno));
+  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
   uint8_t bytes[kImageHeaderSize];
   size_t received = 0;
   errno = 0;
   if (!file.Read(bytes, sizeof bytes, received)) {
     const int err = errno;
-    return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+    return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
   }
   report.fileSize = file.Size();
   if (report.fileSize < 0) return Fail(kExitUsage, "cannot measure " + path);
@@ -93,7 +94,7 @@ int Examine(const std::string& path, Report& report) {
   const bool loader = report.kind == Kind::kInitialLoader;
   report.seen = InspectImageFile(path, loader ? ILOADER_MAGIC : OSCORE_MAGIC, loader);
   if (report.seen.verdict == ImageVerdict::kNotFound) {
-    return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(report.seen.osError));
+    return Fail(kExitUsage, "cannot open " + path + ": " + FileErrorText(report.seen.osError));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "binary_file.h"
 #include "file_names.h"
 #include "image_check.h"  // kBankSize
+#include "os_error_text.h"
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "calvera-image: %s\n", message.c_str());
@@ -16,7 +17,7 @@ int Fail(int code, const std::string& message) {
 
 int ReadWhole(const std::string& path, size_t limit, const std::string& what, std::vector<uint8_t>& data) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + std::strerror(errno));
+  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
   data.clear();
   uint8_t chunk[kBankSize];
   for (;;) {
@@ -24,7 +25,7 @@ int ReadWhole(const std::string& path, size_t limit, const std::string& what, st
     errno = 0;
     if (!file.Read(chunk, sizeof chunk, received)) {
       const int err = errno;
-      return Fail(kExitUsage, "cannot read " + path + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+      return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
     }
     if (data.size() + received > limit) return Fail(kExitBroken, path + ": " + what + ", refused");
     data.insert(data.end(), chunk, chunk + received);
@@ -37,7 +38,7 @@ int WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
   const std::string kind = NotRegularFileKind(path.c_str());
   if (!kind.empty()) return Fail(kExitUsage, path + " is " + kind + ", not a regular file: nothing written");
   if (!CBinaryFile::WriteWholeFile(path.c_str(), data.data(), data.size())) {
-    return Fail(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
+    return Fail(kExitUsage, "cannot write " + path + ": " + FailedFileCallText(errno));
   }
   return 0;
 }

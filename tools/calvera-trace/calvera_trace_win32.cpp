@@ -330,8 +330,12 @@ bool Ask(HWND viewer, ULONG_PTR request, const std::string& data, LRESULT& answe
   copy.lpData = const_cast<char*>(data.c_str());
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutA(viewer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG,
-                           kRequestTimeoutMs, &result))
+                           kRequestTimeoutMs, &result)) {
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "calvera-trace: the trace viewer did not answer (%s, error %lu)\n",
+                 error == ERROR_TIMEOUT ? "busy or hung" : "gone", static_cast<unsigned long>(error));
     return false;
+  }
   answer = static_cast<LRESULT>(result);
   return true;
 }

@@ -215,6 +215,8 @@ std::string IconName(HWND box, HWND icon) {
       return match.name;
     }
   }
+  std::fprintf(stderr, "icon not settled after 40 reads: closest %s, mean distance %lld\n", previous.name.c_str(),
+               previous.perPixel);
   return previous.name + "?";
 }
 

@@ -304,6 +304,9 @@ esac
 if [ "$failures" -ne 0 ]; then
   log "transcript:"
   cat "$run/seen.txt" 2>/dev/null
+  # What the driver and Wine said (the icons as read, with their distances), last lines first.
+  log "stderr of the driver and Wine (last 30 lines):"
+  tail -n 30 "$run/wine.err" 2>/dev/null
   exit 1
 fi
 log "passed"

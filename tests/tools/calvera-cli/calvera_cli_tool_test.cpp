@@ -1234,6 +1234,32 @@ TEST_F(CliTest, AnInterruptStopsALongCheck) {
                                         std::string(sig == SIGINT ? "SIGINT (signal 2)" : "SIGTERM (signal 15)")))
         << cli.Err();
   }
+  // --json is written as the check goes (a line's object once it is checked): cut short, the
+  // document still ends whole, with the lines checked so far and the interrupt's status. Its
+  // stdout is a FIFO read here: the check cannot run ahead of the reader by more than the pipe holds.
+  const std::string fifo = temp + "/check-json.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Process cli({"/bin/sh", "-c", std::string("exec ") + CALVERA_CLI_PATH + " --check --json --folder " + program + " >" + fifo},
+              temp, "check-json");
+  const int fd = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while (out.find("\"lines\":[{\"number\":1,") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  cli.Signal(SIGINT);
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(cli.WaitExit(), 130) << cli.Err();
+  const std::string end = "}],\"sound\":false,\"exit_status\":130}\n";
+  EXPECT_TRUE(out.size() > end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  size_t objects = 0;
+  for (size_t at = out.find("{\"number\":"); at != std::string::npos; at = out.find("{\"number\":", at + 1)) ++objects;
+  EXPECT_GT(objects, 0u);
+  EXPECT_LT(objects, 20000u) << "the check ran to its end";
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 }
 
 // ---- the limit of open files ----

@@ -24,41 +24,49 @@ python3 -c 'import sys; open(sys.argv[1],"wb").write(bytes((i*13)&255 for i in r
 echo "QRV5????  ILOADER.BIN  OSCORE.BIN" >"$work/program/SYSTEM/targets.txt"
 
 # One recovery: calvera-cli against a fresh panel; the trace appended to FILE.
-#   recover FILE "FAULT..." "PANEL-OPTION..." "CLI-OPTION..." "SIGNAL@LOG-LINE"
+#   recover FILE "FAULT..." "PANEL-OPTION..." "CLI-OPTION..." "SIGNAL@TRACE-RECORD"
 recover() {
   local file=$1 faults=$2 panel_opts=$3 cli_opts=$4 stop=$5
-  local args=() f port=""
+  local args=() f port="" line="" panel_out
   for f in $faults; do args+=(--fault "$f"); done
+  # The panel names its port in its first line on stdout, read from a FIFO as it is written: a
+  # file read in a loop can still hold the line of the run before (the panel's shell has not yet
+  # truncated it), naming a terminal that is gone or someone else's by now (port-open).
+  rm -f "$work/panel.fifo"
+  mkfifo "$work/panel.fifo"
   # shellcheck disable=SC2086
-  "$panel" --pty --once "${args[@]}" $panel_opts >"$work/panel.out" 2>"$work/panel.log" &
+  "$panel" --pty --once "${args[@]}" $panel_opts >"$work/panel.fifo" 2>"$work/panel.log" &
   panel_pid=$!
-  # Only a whole line names the port: a line still being written ("port: /dev/pts/1" of
-  # "/dev/pts/13") would name another terminal, which refuses to open (port-open).
-  for _ in $(seq 400); do
-    port=$(sed -n 's/^port: \(.*\)$/\1/p' "$work/panel.out")
-    [ -n "$port" ] && [ -z "$(tail -c 1 "$work/panel.out")" ] && break
-    port=""
-    sleep 0.05
-  done
-  [ -n "$port" ] || { fail "the panel named no port: $(cat "$work/panel.log")"; return; }
-  # shellcheck disable=SC2086
-  timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
-    --record "$work/runs.jsonl" $cli_opts \
-    >"$work/cli.out" 2>"$work/cli.err" &
-  local cli_pid=$!
-  if [ -n "$stop" ]; then
-    # A signal once the log shows the line: the run is stopped there.
-    for _ in $(seq 400); do grep -qF "${stop#*@}" "$work/cli.out" && break; sleep 0.05; done
-    kill "-${stop%%@*}" "$cli_pid"
+  exec {panel_out}<"$work/panel.fifo"
+  # The panel's end (a refused option, no pseudo-terminal) is an end of file here; the time-out
+  # only bounds a panel that hangs before it names its port.
+  IFS= read -r -t 60 line <&"$panel_out"
+  port=${line#port: }
+  [ "$port" != "$line" ] || { fail "the panel named no port: $line $(cat "$work/panel.log")"; port=""; }
+  if [ -n "$port" ]; then
+    # shellcheck disable=SC2086
+    timeout 60 "$cli" --port "$port" --folder "$work/program" --power-prompts none --trace "$file" \
+      --record "$work/runs.jsonl" $cli_opts >"$work/cli.out" 2>"$work/cli.err" &
+    local cli_pid=$!
+    if [ -n "$stop" ]; then
+      # A signal once the trace holds the record, watched as calvera-cli writes it (tail follows
+      # the file by inotify): the run is stopped right there. The log's lines come before what
+      # they announce ("Sending Data No. 1" before the bank's command), so they are no mark.
+      tail -n +1 -F --pid="$cli_pid" "$file" 2>/dev/null |
+        { grep -qF -- "${stop#*@}" && kill "-${stop%%@*}" "$cli_pid"; }
+    fi
+    wait "$cli_pid"
+    cli_status=$?
+  else
+    cli_status="none (no port)"
   fi
-  wait "$cli_pid"
-  cli_status=$?
   kill "$panel_pid" 2>/dev/null
   wait "$panel_pid" 2>/dev/null
+  exec {panel_out}<&-
   panel_pid=""
 }
 
-# fault | panel options | calvera-cli options | signal@log line | outcome cause phase bank attempts identification
+# fault | panel options | calvera-cli options | signal@trace record | outcome cause phase bank attempts identification
 # (as the JSON shows them) calvera-cli's exit status
 rows=(
   "||||completed completed reset null null QRV50008 0"
@@ -74,7 +82,7 @@ rows=(
   "status:RST:times=4||||flash-complete reset reset null 4 QRV50008 10"
   "|--drop-line-in-bank 1|||failed line-lost download 1 4 QRV50008 2"
   "||--identify||identified identified boot-monitor null null QRV50008 0"
-  "delay:3000:bank=1|||TERM@Sending Data No. 1|cancelled cancelled download 1 1 QRV50008 143"
+  "delay:3000:bank=1|||TERM@[SendFileDownloadBank] Cmd[1b4f5044303130]|cancelled cancelled download 1 1 QRV50008 143"
 )
 field() { sed -E "s/.*\"$1\":(\"([^\"]*)\"|([^,}]*)).*/\2\3/" <<<"$2"; }
 all="$work/all.trace"

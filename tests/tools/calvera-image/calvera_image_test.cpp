@@ -1,5 +1,6 @@
 // Runs calvera-image as a separate process and checks exit codes, output and the files it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -187,18 +188,21 @@ TEST_F(CalveraImageTest, BadFilesGetOneLineOnStderr) {
   WriteBytes(P("empty.bin"), Bytes());
   WriteBytes(P("short.bin"), Bytes(20, 0x5A));
   std::filesystem::create_directories(P("folder"));
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
   struct Case {
     std::string args;
     int exitCode;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"verify '" + P("missing.bin") + "'", 2, "cannot open"},
       {"info '" + P("missing.bin") + "'", 2, "cannot open"},
-      // A directory is refused at the open, with what it is.
-      {"verify '" + P("folder") + "'", 2, "Is a directory"},
+      // What is no regular file is refused at the open, with what it is (never "Invalid argument").
+      {"verify '" + P("folder") + "'", 2, ": a directory, not a regular file"},
+      {"info '" + P("fifo") + "'", 2, "cannot open " + P("fifo") + ": a FIFO, not a regular file"},
+      {"verify /dev/null", 2, "cannot open /dev/null: a character device, not a regular file"},
       {"compress '" + P("missing.bin") + "' '" + P("out.bin") + "'", 2, "cannot open"},
-      {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, "Is a directory"},
+      {"expand '" + P("folder") + "' '" + P("out.bin") + "'", 2, ": a directory, not a regular file"},
       {"pack --kind oscore --load-address 0 --entry-offset 0 '" + P("empty.bin") + "' '" + P("out.bin") + "'", 1,
        "body file is empty"},
       {"compress '" + P("short.bin") + "' '" + P("folder") + "/no/such/out.bin'", 2, "cannot write"},

@@ -677,8 +677,17 @@ def scenario_image(run):
             status, out, err = run.run("image", ["calvera-image.exe", command, path])
             check("%s %s: exit status %d as on Linux" % (command, name, want), status == want == host.returncode,
                   (status, host.returncode, err))
-            check("%s %s: the same text as on Linux" % (command, name),
-                  (out, err) == (host.stdout.decode(), host.stderr.decode()), (out, err, host.stdout, host.stderr))
+            if name == "MISSING.BIN":
+                # A file that cannot be opened: the same message with the system's own reason, as
+                # calvera-cli.exe gives it (FormatMessage; Wine: "File not found"), not the C library's.
+                opening = "calvera-image: cannot open %s: " % path
+                check("%s %s: the message as on Linux, the reason in the system's words" % (command, name),
+                      out == host.stdout.decode() and host.stderr.decode().startswith(opening) and
+                      re.fullmatch(re.escape(opening) + r"\S[^\n]*[^.\n]\n", err) is not None and
+                      "No such file or directory" not in err, (out, err, host.stdout, host.stderr))
+            else:
+                check("%s %s: the same text as on Linux" % (command, name),
+                      (out, err) == (host.stdout.decode(), host.stderr.decode()), (out, err, host.stdout, host.stderr))
     status, out, err = run.run("image", ["calvera-image.exe", "verify"])
     check("usage error: exit status 2", status == 2, status)
 

@@ -17,9 +17,12 @@ new_run_dir() {
   failures=0
 }
 
-# Ends every program `start` started (the scripts' EXIT trap, or part of it).
+# Ends every program `start` started (the scripts' EXIT trap, or part of it), and waits until they
+# have ended: a program still closing would meet the next run (a trace viewer still there is the
+# next run's "first viewer", which then leaves, and answers its --status with this run's records).
 stop_started() {
   for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 
 # The script's last words: how many checks failed (exit 1) or that it passed.
