@@ -54,6 +54,13 @@ void EraseLinesAbove(int lines);
 // stderr, which is the bench.
 void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
 
+// A member of the bench: true once the kernel has said that the bench ended without waiting for
+// its members (killed or crashed: its main thread waits for every member otherwise). Such a bench
+// takes no record, even where the member's report to it still went into the pipe (a bench dying
+// thread by thread may hold the pipe open a moment longer). Windows: false (the bench's end is seen
+// only as the end of stdin, by then every handle of the bench is closed and the report fails).
+bool BenchDied();
+
 // The width of the terminal behind stdout in columns (80 when it cannot be told).
 int TerminalColumns();
 

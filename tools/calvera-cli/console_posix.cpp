@@ -24,9 +24,18 @@ volatile std::sig_atomic_t* g_flag = nullptr;
 std::atomic<int> g_readerLost{SIGPIPE};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
+// The kernel's word that the bench ended (its parent-death signal): a signal of its own, so that
+// it is told apart from a SIGHUP sent by anyone; the run stops as at SIGHUP.
+constexpr int kBenchDeathSignal = SIGUSR2;
+volatile std::sig_atomic_t g_benchDied = 0;
+
 // The first interrupt counts; a second one (a second Ctrl-C) finds the run already stopping.
 void OnInterrupt(int signal) {
   if (signal == SIGPIPE) signal = g_readerLost.load();
+  if (signal == kBenchDeathSignal) {
+    g_benchDied = 1;
+    signal = SIGHUP;
+  }
   if (g_flag != nullptr && *g_flag == 0) *g_flag = signal;
 }
 
@@ -52,6 +61,7 @@ void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
   sigset_t interrupts, before;
   sigemptyset(&interrupts);
   for (int s : kInterruptSignals) sigaddset(&interrupts, s);
+  sigaddset(&interrupts, kBenchDeathSignal);
   pthread_sigmask(SIG_BLOCK, &interrupts, &before);
   struct RestoreMask {
     sigset_t mask;
@@ -99,6 +109,7 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  sigaddset(&action.sa_mask, kBenchDeathSignal);
   for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
   // A trace or record that reaches the file size limit (ulimit -f) is a write that fails with
   // EFBIG, said like a full disk; the run goes on. The signal would end the run with its line
@@ -127,15 +138,24 @@ void EraseToLineEnd() { std::fputs("\x1b[K", stdout); }
 
 void StopWhenStdinEnds(volatile std::sig_atomic_t*) {
   g_readerLost = SIGHUP;  // the reader of this member's stdout and stderr is the bench
-  // The bench's death: SIGHUP from the kernel as soon as the bench (the thread that started this
-  // process) ends, however it ends (SIGKILL included).
-  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  // The bench's death: a signal from the kernel as soon as the bench (the thread that started this
+  // process) ends, however it ends (SIGKILL included); the run stops as at SIGHUP.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  sigaddset(&action.sa_mask, kBenchDeathSignal);
+  sigaction(kBenchDeathSignal, &action, nullptr);
+  prctl(PR_SET_PDEATHSIG, kBenchDeathSignal);
   // A bench that died before that call sent nothing; its end of stdin is closed then, and that is
   // seen below. (getppid() is no witness: an orphan's new parent need not be process 1.)
   // Stdin is the bench's pipe, which it never writes: its end is the bench's end too. A member
   // started by hand (stdin a terminal, a file or /dev/null) is not watched there.
   if (IsPipeOrSocket(STDIN_FILENO)) RaiseWhenClosed({pollfd{STDIN_FILENO, POLLIN, 0}}, SIGHUP);
 }
+
+bool BenchDied() { return g_benchDied != 0; }
 
 int TerminalColumns() {
   winsize size{};

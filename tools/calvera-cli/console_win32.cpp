@@ -127,6 +127,8 @@ void StopWhenStdinEnds(volatile std::sig_atomic_t* flag) {
   }).detach();
 }
 
+bool BenchDied() { return false; }
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;

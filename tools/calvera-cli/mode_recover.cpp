@@ -159,8 +159,8 @@ int ModeRecover(const Options& options, const ModeContext& context) {
       std::printf("%s\n%s\n", FormatBenchMessage(end).c_str(), FormatBenchMessage(BenchRecord{line}).c_str());
       // A bench that is gone (killed, or its pipe closed) takes no record: the member appends it
       // to the bench's file itself, where the bench named one.
-      if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !options.record.empty())
-        AppendRecordOrSay(options.record, line);
+      const bool reportFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+      if ((reportFailed || BenchDied()) && !options.record.empty()) AppendRecordOrSay(options.record, line);
     } else {
       AppendRecordOrSay(options.record, line);
     }

@@ -1191,6 +1191,33 @@ TEST_F(BenchTest, TheBenchKilledOutrightStopsEveryMemberWithItsLineRestored) {
   }
 }
 
+// A bench that dies thread by thread may still hold a member's pipe for a moment after the kernel
+// told the member of its death: the member's last report then goes into the pipe as if the bench
+// took it, yet no bench is left to record the run. Here the "bench" is a shell killed outright while
+// its member's stdout (a file of the test) takes every report: the member appends its own record all
+// the same (it once trusted the report and the run went unrecorded).
+TEST_F(BenchTest, AMemberWhoseBenchDiedRecordsItselfThoughItsReportWentThrough) {
+  BenchPanel panel = StartBenchPanel("orphan", {"--fault", "delay:400"});
+  ASSERT_FALSE(panel.port.empty());
+  const std::string records = temp + "/runs.jsonl";
+  // sh starts the member in the background (its stdin /dev/null: no bench's pipe to watch) and waits.
+  Process bench({"/bin/sh", "-c", "\"$0\" \"$@\" & wait", CALVERA_CLI_PATH, "--bench-member", "--port", panel.port,
+                 "--folder", program, "--power-prompts", "none", "--record", records},
+                temp, "shell-bench", Input(""));
+  ASSERT_TRUE(bench.WaitForOutput("Sending Data No. 1")) << bench.Out() << bench.Err();
+  const std::vector<pid_t> members = ChildrenOf(bench.Pid());
+  ASSERT_EQ(members.size(), 1u);
+  bench.Signal(SIGKILL);
+  EXPECT_EQ(bench.WaitExit(), -1);
+  EXPECT_TRUE(WaitForEnd(members[0])) << "the member runs on";
+  EXPECT_TRUE(Contains(bench.Out(), "\x1eR {")) << "the report went through";
+  const std::vector<std::string> lines = TextLines(ReadText(records));
+  ASSERT_EQ(lines.size(), 1u) << ReadText(records);
+  EXPECT_EQ(JsonValue(lines[0], "port"), "\"" + panel.port + "\"");
+  EXPECT_EQ(JsonValue(lines[0], "exit_status"), "129") << lines[0];
+  EXPECT_EQ(panel.process->WaitExit(), 1);
+}
+
 // `calvera-cli ... | head -1`: the reader of stdout goes after the first line. The run stops at
 // once as interrupted (SIGPIPE, 141) through its own way out, not killed at its next log line.
 TEST_F(CliTest, AReaderOfStdoutThatGoesStopsTheRunAtOnce) {
