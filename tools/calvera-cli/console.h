@@ -49,9 +49,9 @@ void EraseLinesAbove(int lines);
 // member's stdin to stop it where a signal cannot be sent (Windows: a console event does not reach
 // a process group of its own under every console); a member whose bench is gone stops too, however
 // the bench ended (its end of the pipe closes with it). POSIX: the bench passes its signals on; the
-// bench's death raises SIGHUP in the member (the kernel's parent-death signal, and stdin's end for a
-// bench that died before that was asked for), and so does the loss of the reader of its stdout or
-// stderr, which is the bench.
+// bench's death stops the member as SIGHUP does (the kernel's parent-death signal, and stdin's end
+// for a bench that died before that was asked for), and so does the loss of the reader of its
+// stdout or stderr, which is the bench.
 void StopWhenStdinEnds(volatile std::sig_atomic_t* flag);
 
 // A member of the bench: true once the kernel has said that the bench ended without waiting for

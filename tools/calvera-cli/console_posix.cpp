@@ -44,6 +44,24 @@ void OnInterrupt(int signal) {
 // process with the line's settings not restored.
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Every signal that stops the run, the bench's death among them.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterruptSignals) sigaddset(&set, signal);
+  sigaddset(&set, kBenchDeathSignal);
+  return set;
+}
+
+// `signal` sets the run's flag through OnInterrupt, with the other stop signals held meanwhile.
+void CatchAsInterrupt(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  action.sa_mask = StopSignals();
+  sigaction(signal, &action, nullptr);
+}
+
 // A pipe or a socket: the kinds of descriptor whose other end can go away.
 bool IsPipeOrSocket(int fd) {
   struct stat info;
@@ -58,10 +76,8 @@ void RaiseWhenClosed(std::vector<pollfd> fds, int signal) {
   if (fds.empty()) return;
   // The watcher takes none of the interrupts itself (it is started with them blocked): the handler
   // runs on a thread of the run, as for a signal from outside.
-  sigset_t interrupts, before;
-  sigemptyset(&interrupts);
-  for (int s : kInterruptSignals) sigaddset(&interrupts, s);
-  sigaddset(&interrupts, kBenchDeathSignal);
+  const sigset_t interrupts = StopSignals();
+  sigset_t before;
   pthread_sigmask(SIG_BLOCK, &interrupts, &before);
   struct RestoreMask {
     sigset_t mask;
@@ -104,13 +120,7 @@ const char kInterruptExitHelp[] =
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
-  sigaddset(&action.sa_mask, kBenchDeathSignal);
-  for (int signal : kInterruptSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kInterruptSignals) CatchAsInterrupt(signal);
   // A trace or record that reaches the file size limit (ulimit -f) is a write that fails with
   // EFBIG, said like a full disk; the run goes on. The signal would end the run with its line
   // settings unrestored.
@@ -140,13 +150,7 @@ void StopWhenStdinEnds(volatile std::sig_atomic_t*) {
   g_readerLost = SIGHUP;  // the reader of this member's stdout and stderr is the bench
   // The bench's death: a signal from the kernel as soon as the bench (the thread that started this
   // process) ends, however it ends (SIGKILL included); the run stops as at SIGHUP.
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
-  sigaddset(&action.sa_mask, kBenchDeathSignal);
-  sigaction(kBenchDeathSignal, &action, nullptr);
+  CatchAsInterrupt(kBenchDeathSignal);
   prctl(PR_SET_PDEATHSIG, kBenchDeathSignal);
   // A bench that died before that call sent nothing; its end of stdin is closed then, and that is
   // seen below. (getppid() is no witness: an orphan's new parent need not be process 1.)
