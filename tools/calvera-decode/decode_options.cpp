@@ -11,6 +11,14 @@ void Given(DecodeOptions& o, const std::string&) {
   o.given |= kOption;
 }
 
+// A row's setter that takes its option's value into `field` and records that it was given (an
+// empty value given on purpose still counts).
+template <unsigned kOption, std::string DecodeOptions::*field>
+void GivenValue(DecodeOptions& o, const std::string& value) {
+  o.*field = value;
+  o.given |= kOption;
+}
+
 // One row an option (option_table.h): name, alias, takes, value name, allowed words, help, setter.
 const OptionRow<DecodeOptions> kOptionTable[] = {
     {"--explain", nullptr, OptionTakes::kNothing, nullptr, nullptr,
@@ -28,15 +36,9 @@ const OptionRow<DecodeOptions> kOptionTable[] = {
      "column per key (images.os-core.sha256 for the images), CSV as\n"
      "RFC 4180 in UTF-8; OUT \"-\" is stdout. A line that is no record\n"
      "(a torn line) is named on stderr and left out",
-     [](DecodeOptions& o, const std::string& v) {
-       o.records = v;
-       Given<kGivenRecords>(o, v);
-     }},
+     GivenValue<kGivenRecords, &DecodeOptions::records>},
     {"--csv", nullptr, OptionTakes::kValue, "OUT", nullptr, "with --records: where the table goes",
-     [](DecodeOptions& o, const std::string& v) {
-       o.csv = v;
-       Given<kGivenCsv>(o, v);
-     }},
+     GivenValue<kGivenCsv, &DecodeOptions::csv>},
     {"--html", nullptr, OptionTakes::kValue, "OUT", nullptr,
      "writes one self-contained HTML page (no script, nothing fetched)\n"
      "to OUT: each run of the FILEs with its facts, a timeline, its\n"
@@ -44,10 +46,7 @@ const OptionRow<DecodeOptions> kOptionTable[] = {
      "without FILEs: the page of a bench day from the --record lines\n"
      "of calvera-cli; with FILEs: each run's record beside it (image\n"
      "sizes, SHA-256, table line)",
-     [](DecodeOptions& o, const std::string& v) {
-       o.html = v;
-       Given<kGivenHtml>(o, v);
-     }},
+     GivenValue<kGivenHtml, &DecodeOptions::html>},
     {"--help", "-h", OptionTakes::kStop, nullptr, nullptr, "this text",
      [](DecodeOptions& o, const std::string&) { o.help = true; }},
     {"--version", nullptr, OptionTakes::kStop, nullptr, nullptr, "the version",
