@@ -1,6 +1,5 @@
 // calvera-image info FILE and verify FILE: an image file's header and checks, judged as the
 // recovery's early check judges it.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,14 +58,10 @@ const char* KindName(Kind kind) {
 // Examines FILE. Returns 0 with `report` filled, or an exit code after one line on stderr.
 int Examine(const std::string& path, Report& report) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
+  if (const int code = OpenToRead(path, file)) return code;
   uint8_t bytes[kImageHeaderSize];
   size_t received = 0;
-  errno = 0;
-  if (!file.Read(bytes, sizeof bytes, received)) {
-    const int err = errno;
-    return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
-  }
+  if (const int code = ReadOrFail(path, file, bytes, sizeof bytes, received)) return code;
   report.fileSize = file.Size();
   if (report.fileSize < 0) return Fail(kExitUsage, "cannot measure " + path);
 

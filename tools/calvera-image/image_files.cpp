@@ -15,18 +15,26 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+int OpenToRead(const std::string& path, CBinaryFile& file) {
+  return file.Open(path.c_str()) ? 0 : Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
+}
+
+int ReadOrFail(const std::string& path, CBinaryFile& file, uint8_t* buffer, size_t size, size_t& received) {
+  received = 0;
+  errno = 0;
+  if (file.Read(buffer, size, received)) return 0;
+  const int err = errno;
+  return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
+}
+
 int ReadWhole(const std::string& path, size_t limit, const std::string& what, std::vector<uint8_t>& data) {
   CBinaryFile file;
-  if (!file.Open(path.c_str())) return Fail(kExitUsage, "cannot open " + path + ": " + file.OpenProblem());
+  if (const int code = OpenToRead(path, file)) return code;
   data.clear();
   uint8_t chunk[kBankSize];
   for (;;) {
     size_t received = 0;
-    errno = 0;
-    if (!file.Read(chunk, sizeof chunk, received)) {
-      const int err = errno;
-      return Fail(kExitUsage, "cannot read " + path + (err != 0 ? ": " + FileErrorText(err) : ""));
-    }
+    if (const int code = ReadOrFail(path, file, chunk, sizeof chunk, received)) return code;
     if (data.size() + received > limit) return Fail(kExitBroken, path + ": " + what + ", refused");
     data.insert(data.end(), chunk, chunk + received);
     if (received < sizeof chunk) return 0;

@@ -18,6 +18,15 @@ constexpr const char* kPlainLimitText = "256 MiB";
 // "calvera-image: MESSAGE" on stderr; returns `code`.
 int Fail(int code, const std::string& message);
 
+class CBinaryFile;
+
+// Opens `path` to read it: 0, else prints "cannot open PATH: the reason" and returns the exit status.
+int OpenToRead(const std::string& path, CBinaryFile& file);
+
+// Reads up to `size` bytes of the open `file` (named `path`): 0, else prints "cannot read PATH: the
+// reason" and returns the exit status.
+int ReadOrFail(const std::string& path, CBinaryFile& file, uint8_t* buffer, size_t size, size_t& received);
+
 // Reads a whole file of at most `limit` bytes (`what` names the limit in the refusal). 0 on
 // success, else prints one line and returns the exit status.
 int ReadWhole(const std::string& path, size_t limit, const std::string& what, std::vector<uint8_t>& data);
