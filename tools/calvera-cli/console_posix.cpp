@@ -25,15 +25,18 @@ std::atomic<int> g_readerLost{SIGPIPE};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // The kernel's word that the bench ended (its parent-death signal): a signal of its own, so that
-// it is told apart from a SIGHUP sent by anyone; the run stops as at SIGHUP.
+// it is told apart from a SIGHUP sent by anyone; the run stops as at SIGHUP. The kernel sends it in
+// the name of the bench's process (si_pid): the same signal from anyone else stops the run as well,
+// but does not say that the bench is gone.
 constexpr int kBenchDeathSignal = SIGUSR2;
+volatile std::sig_atomic_t g_benchPid = 0;  // the bench that started this member
 volatile std::sig_atomic_t g_benchDied = 0;
 
 // The first interrupt counts; a second one (a second Ctrl-C) finds the run already stopping.
-void OnInterrupt(int signal) {
+void OnInterrupt(int signal, siginfo_t* info, void*) {
   if (signal == SIGPIPE) signal = g_readerLost.load();
   if (signal == kBenchDeathSignal) {
-    g_benchDied = 1;
+    if (g_benchPid != 0 && info != nullptr && info->si_pid == g_benchPid) g_benchDied = 1;
     signal = SIGHUP;
   }
   if (g_flag != nullptr && *g_flag == 0) *g_flag = signal;
@@ -57,7 +60,8 @@ sigset_t StopSignals() {
 void CatchAsInterrupt(int signal) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
+  action.sa_sigaction = OnInterrupt;
+  action.sa_flags = SA_SIGINFO;
   action.sa_mask = StopSignals();
   sigaction(signal, &action, nullptr);
 }
@@ -150,6 +154,7 @@ void StopWhenStdinEnds(volatile std::sig_atomic_t*) {
   g_readerLost = SIGHUP;  // the reader of this member's stdout and stderr is the bench
   // The bench's death: a signal from the kernel as soon as the bench (the thread that started this
   // process) ends, however it ends (SIGKILL included); the run stops as at SIGHUP.
+  g_benchPid = getppid();
   CatchAsInterrupt(kBenchDeathSignal);
   prctl(PR_SET_PDEATHSIG, kBenchDeathSignal);
   // A bench that died before that call sent nothing; its end of stdin is closed then, and that is

@@ -1218,6 +1218,28 @@ TEST_F(BenchTest, AMemberWhoseBenchDiedRecordsItselfThoughItsReportWentThrough) 
   EXPECT_EQ(panel.process->WaitExit(), 1);
 }
 
+// The signal by which the kernel tells a member that its bench died, sent by someone else while the
+// bench lives: the run stops as at SIGHUP, and the bench, alive, records it once (the member does
+// not take the signal for the bench's death and write a second record).
+TEST_F(BenchTest, TheBenchDeathSignalFromAnyoneElseStopsTheRunRecordedOnce) {
+  BenchPanel a = StartBenchPanel("a", {"--fault", "delay:400"});
+  BenchPanel b = StartBenchPanel("b");
+  ASSERT_FALSE(a.port.empty());
+  ASSERT_FALSE(b.port.empty());
+  auto cli = Cli({"--folder", program, "--power-prompts", "none", "--record", temp + "/runs.jsonl", "--port", a.port,
+                  "--port", b.port});
+  ASSERT_TRUE(cli->WaitForOutput(a.port + "  Sending Data No. 1")) << cli->Out();
+  pid_t member = 0;
+  for (const pid_t child : ChildrenOf(cli->Pid()))
+    if (Contains(ReadText("/proc/" + std::to_string(child) + "/cmdline"), a.port)) member = child;
+  ASSERT_NE(member, 0);
+  kill(member, SIGUSR2);
+  EXPECT_EQ(cli->WaitExit(), 9) << cli->Err();
+  const std::string stopped = RecordOf(a.port);  // one record of it, not two
+  EXPECT_EQ(JsonValue(stopped, "exit_status"), "129") << ReadText(temp + "/runs.jsonl");
+  EXPECT_EQ(JsonValue(RecordOf(b.port), "outcome"), "\"completed\"");
+}
+
 // `calvera-cli ... | head -1`: the reader of stdout goes after the first line. The run stops at
 // once as interrupted (SIGPIPE, 141) through its own way out, not killed at its next log line.
 TEST_F(CliTest, AReaderOfStdoutThatGoesStopsTheRunAtOnce) {
